@@ -1,0 +1,2 @@
+// The approval count arrives with the page end of the exchanges.
+export class TarnDesktopApprovalCount {}

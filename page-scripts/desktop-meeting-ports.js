@@ -1,0 +1,4 @@
+// The meeting ports arrive with meeting capture.
+function createDesktopMeetingPorts() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The geometry bridge arrives with the assistant overlay.
+function createTarnNativeLayout() {
+  return null;
+}

@@ -1,0 +1,2 @@
+// The page end of the native exchanges arrives with the desktop session.
+void 0;

@@ -1,0 +1,2 @@
+// The capture controller arrives with meeting capture.
+export class MeetingCaptureController {}

@@ -1,0 +1,2 @@
+// The page shortcut handler arrives with the global shortcuts.
+void 0;

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the client twice (plain and with address and
+# undefined-behaviour sanitizers) and runs the whole test suite against both.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+bash scripts/build.sh build
+bash scripts/build.sh build-asan -DQM_SANITIZE=ON
+
+jobs="$(nproc)"
+status=0
+echo "== tests (plain build)"
+ctest --test-dir build --output-on-failure -j"$jobs" || status=1
+echo "== tests (sanitizer build)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" || status=1
+
+if [ "$status" -ne 0 ]; then
+  echo "test suite FAILED" >&2
+else
+  echo "test suite passed"
+fi
+exit "$status"

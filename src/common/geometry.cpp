@@ -1,0 +1,40 @@
+#include "common/geometry.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace qm {
+namespace {
+
+constexpr double kU32Max = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+
+// NaN and everything at or below zero give 0; `whole` is already integral.
+std::uint32_t clamp_to_u32(double whole) {
+  if (!(whole > 0.0)) return 0;
+  if (whole >= kU32Max) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(whole);
+}
+
+}  // namespace
+
+std::int32_t round_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double lo = static_cast<double>(std::numeric_limits<std::int32_t>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  const double r = std::round(value);
+  if (r <= lo) return std::numeric_limits<std::int32_t>::min();
+  if (r >= hi) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(r);
+}
+
+std::uint32_t ceil_to_u32(double value) {
+  if (std::isnan(value)) return 0;
+  return clamp_to_u32(std::ceil(value));
+}
+
+std::uint32_t floor_to_u32(double value) {
+  if (std::isnan(value)) return 0;
+  return clamp_to_u32(std::floor(value));
+}
+
+}  // namespace qm

@@ -1,0 +1,199 @@
+// The framework interface the program is written against: builder, application
+// handle, run events. Backends: gtk (the real program) and headless (tests).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "framework/access.hpp"
+#include "framework/events.hpp"
+#include "framework/geometry.hpp"
+#include "framework/runtime.hpp"
+#include "framework/state.hpp"
+#include "framework/window.hpp"
+#include "framework/window_state.hpp"
+
+namespace qm::os {
+class Os;
+}
+
+namespace qm::fw {
+
+class AppHandle;
+class Application;
+
+struct Icon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
+// The local asset origin: embedded pages are served from here, registered as
+// secure and local so that remote pages can neither navigate to it nor frame it.
+inline constexpr const char* local_asset_scheme = "quillmar-asset";
+inline constexpr const char* local_asset_origin = "quillmar-asset://localhost";
+// True for URLs of the local asset origin (scheme and host compared exactly).
+bool is_local_asset_url(const std::string& url);
+
+struct AssetResponse {
+  std::string body;
+  std::string content_type;
+  std::string content_security_policy;  // empty: no header
+};
+// Resolves a request path ("/index.html") of the local asset origin; nullopt: not found.
+using AssetResolver = std::function<std::optional<AssetResponse>(const std::string& path)>;
+
+// What the framework needs to know about the application, compiled in.
+struct Context {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string content_security_policy;
+  std::vector<std::string> capabilities;
+  std::map<std::string, nlohmann::json> service_settings;
+  std::optional<Icon> default_icon;
+  AssetResolver assets;
+  AccessTable access;
+};
+
+// One admitted call from a page.
+struct Invocation {
+  std::string command;
+  nlohmann::json args;
+  std::shared_ptr<Window> window;
+  std::string caller_url;
+  // Sends the outcome to the page; call at most once.
+  std::function<void(Result<nlohmann::json>)> reply;
+};
+
+// Returns true when the command is one of the program's own (handled).
+using InvokeHandler = std::function<bool(AppHandle& app, Invocation& invocation)>;
+using SetupHandler = std::function<Result<void>(AppHandle& app)>;
+using MenuHandler = std::function<void(AppHandle& app, const std::string& id)>;
+using SecondInstanceHandler =
+    std::function<void(AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd)>;
+
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit, WindowCloseRequested, WindowDestroyed };
+  Kind kind = Kind::Ready;
+  std::optional<int> exit_code;  // ExitRequested, Exit
+  std::string window_label;      // window events
+};
+using RunEventHandler = std::function<void(AppHandle& app, const RunEvent& event)>;
+
+// The framework's services, by kind. Those with settings have their own builder call.
+enum class ServiceKind {
+  SingleInstance,
+  WindowState,
+  Updater,
+  DeepLink,
+  FileAccess,
+  Opener,
+  Notification,
+  Clipboard,
+  Dialog,
+  OsInfo,
+  Store,
+};
+const char* service_name(ServiceKind kind);
+
+// Everything the builder was told, in the order it was told.
+struct BuilderConfig {
+  std::string invoke_key;  // 16 random bytes, Z85
+  std::shared_ptr<StateRegistry> managed = std::make_shared<StateRegistry>();
+  std::vector<ServiceKind> services;
+  SecondInstanceHandler on_second_instance;
+  std::optional<WindowStateSettings> window_state;
+  InvokeHandler invoke_handler;
+  SetupHandler setup;
+  MenuHandler menu_handler;
+  std::vector<std::string> log;  // "manage", "service:<name>", "invoke_handler", "setup", "menu_handler"
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual os::Os& os() = 0;
+  virtual std::shared_ptr<os::Os> shared_os() = 0;
+  virtual Result<std::unique_ptr<Application>> build(BuilderConfig config, Context context) = 0;
+};
+
+class AppBuilder {
+ public:
+  // Creates the per-process invoke key. A failing random source is fatal.
+  explicit AppBuilder(Platform& platform);
+
+  // Registering a type twice, or a service twice, is a programming error and fatal.
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    if (!config_.managed->manage(std::move(value))) fatal("state of this type is already managed");
+    config_.log.emplace_back("manage");
+    return *this;
+  }
+  AppBuilder& add_single_instance(SecondInstanceHandler handler);
+  AppBuilder& add_window_state(WindowStateSettings settings);
+  AppBuilder& add_service(ServiceKind kind);
+  AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& setup(SetupHandler handler);
+  AppBuilder& on_menu_event(MenuHandler handler);
+
+  const BuilderConfig& config() const { return config_; }
+  Result<std::unique_ptr<Application>> build(Context context);
+
+ private:
+  [[noreturn]] static void fatal(const char* what);
+  void add_kind(ServiceKind kind);
+  Platform& platform_;
+  BuilderConfig config_;
+};
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  // Runs setup when the loop is ready, then the loop until exit; returns the exit code.
+  // A failed setup prints "Failed to setup app: <text>" and ends the loop with code 1.
+  virtual int run(RunEventHandler on_run_event) = 0;
+  virtual AppHandle& handle() = 0;
+};
+
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Runs at once on the main thread; queued FIFO from other threads.
+  // false once the loop has ended.
+  virtual bool post_to_main(std::function<void()> closure) = 0;
+  virtual bool is_main_thread() const = 0;
+
+  virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+  // Main thread only.
+  virtual Result<std::shared_ptr<Window>> create_window(WindowConfig config) = 0;
+
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual std::optional<Monitor> monitor_from_point(double x, double y) = 0;
+  virtual std::vector<Monitor> available_monitors() = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
+
+  // Asks the loop to exit: the run-event handler sees ExitRequested, then Exit.
+  virtual void request_exit(int code) = 0;
+
+  virtual StateRegistry& state() = 0;
+  virtual Runtime& runtime() = 0;
+  virtual EventBus& events() = 0;
+  // Null when the service was not added.
+  virtual WindowStateService* window_state() = 0;
+  virtual os::Os& os() = 0;
+  virtual const Context& context() const = 0;
+  virtual const std::string& invoke_key() const = 0;
+};
+
+}  // namespace qm::fw

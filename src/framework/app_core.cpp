@@ -1,0 +1,116 @@
+#include "framework/app_core.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "os/os.hpp"
+
+namespace qm::fw {
+
+namespace {
+template <class F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed\n", what);
+  }
+}
+}  // namespace
+
+AppCore::AppCore(BuilderConfig config, Context context, std::shared_ptr<os::Os> os)
+    : config_(std::move(config)), context_(std::move(context)), os_(std::move(os)) {
+  if (config_.window_state) {
+    auto folder = os_->app_config_dir(context_.identifier);
+    // Without a config folder the service is absent: nothing is saved or restored.
+    if (folder) {
+      window_state_.emplace(*config_.window_state, folder.value(), [this] { return available_monitors(); });
+    }
+  }
+}
+
+AppCore::~AppCore() = default;
+
+std::shared_ptr<Window> AppCore::get_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> AppCore::windows() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<Window>> all;
+  for (auto& [label, window] : windows_) all.push_back(window);
+  return all;
+}
+
+Result<std::shared_ptr<Window>> AppCore::create_window(WindowConfig config) {
+  if (!is_main_thread()) return make_error("windows are created on the main thread");
+  if (config.label.empty()) return make_error("a window needs a label");
+  if (get_window(config.label)) return make_error("a window with the label \"" + config.label + "\" already exists");
+  const std::string label = config.label;
+  auto created = create_window_impl(std::move(config));
+  if (!created) return created;
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[label] = created.value();
+  }
+  if (window_state_) {
+    const auto& settings = window_state_->settings();
+    if (!settings.denylist.contains(label) && !settings.skip_initial_state.contains(label)) {
+      (void)window_state_->restore(*created.value(), settings.flags);
+    }
+  }
+  return created;
+}
+
+Result<void> AppCore::run_setup() {
+  if (!config_.setup) return {};
+  Result<void> outcome = make_error("setup did not finish");
+  try {
+    outcome = config_.setup(*this);
+  } catch (const std::exception& e) {
+    outcome = make_error(e.what());
+  } catch (...) {
+    outcome = make_error("unknown failure");
+  }
+  if (!outcome) std::fprintf(stderr, "Failed to setup app: %s\n", outcome.error().message.c_str());
+  return outcome;
+}
+
+void AppCore::dispatch_run_event(const RunEvent& event) {
+  if (!run_handler_) return;
+  guarded("run-event handler", [&] { run_handler_(*this, event); });
+}
+
+void AppCore::begin_exit(int code) {
+  RunEvent event;
+  event.kind = RunEvent::Kind::ExitRequested;
+  event.exit_code = code;
+  dispatch_run_event(event);
+}
+
+void AppCore::forget_window(const std::string& label) {
+  std::shared_ptr<Window> gone;  // released outside the lock
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  gone = std::move(it->second);
+  windows_.erase(it);
+}
+
+bool AppCore::dispatch_invocation(Invocation& invocation) {
+  if (!config_.invoke_handler) return false;
+  bool handled = false;
+  guarded("command dispatcher", [&] { handled = config_.invoke_handler(*this, invocation); });
+  return handled;
+}
+
+void AppCore::dispatch_menu_event(const std::string& id) {
+  if (!config_.menu_handler) return;
+  guarded("menu handler", [&] { config_.menu_handler(*this, id); });
+}
+
+}  // namespace qm::fw

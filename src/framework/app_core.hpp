@@ -1,0 +1,63 @@
+// What every backend's application handle shares: windows by label, managed
+// state, runtime, events, the window-state service and the run sequence.
+// Backends derive from it and supply the loop, real windows and monitors.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace qm::fw {
+
+class AppCore : public AppHandle {
+ public:
+  AppCore(BuilderConfig config, Context context, std::shared_ptr<os::Os> os);
+  ~AppCore() override;
+
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
+
+  StateRegistry& state() override { return *config_.managed; }
+  Runtime& runtime() override { return runtime_; }
+  EventBus& events() override { return events_; }
+  WindowStateService* window_state() override { return window_state_ ? &*window_state_ : nullptr; }
+  os::Os& os() override { return *os_; }
+  const Context& context() const override { return context_; }
+  const std::string& invoke_key() const override { return config_.invoke_key; }
+
+  const BuilderConfig& builder_config() const { return config_; }
+
+ protected:
+  // Builds the backend's window; the core registers it and applies saved state.
+  virtual Result<std::shared_ptr<Window>> create_window_impl(WindowConfig config) = 0;
+
+  // Loop helpers for backends, main thread only.
+  // Runs the setup step; on failure prints "Failed to setup app: <text>".
+  Result<void> run_setup();
+  void set_run_handler(RunEventHandler handler) { run_handler_ = std::move(handler); }
+  void dispatch_run_event(const RunEvent& event);
+  // ExitRequested to the handler; the backend then closes windows and sends Exit.
+  void begin_exit(int code);
+  void forget_window(const std::string& label);
+  // Hands an admitted call to the program's dispatcher; false when not handled.
+  bool dispatch_invocation(Invocation& invocation);
+  void dispatch_menu_event(const std::string& id);
+
+ private:
+  BuilderConfig config_;
+  Context context_;
+  std::shared_ptr<os::Os> os_;
+  Runtime runtime_;
+  EventBus events_;
+  std::optional<WindowStateService> window_state_;
+  RunEventHandler run_handler_;
+  std::mutex windows_mutex_;  // leaf lock
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+};
+
+}  // namespace qm::fw

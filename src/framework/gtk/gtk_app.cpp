@@ -1,0 +1,231 @@
+#include "framework/gtk/gtk_app.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include <glib-unix.h>
+
+#include "framework/gtk/scale.hpp"
+#include "framework/gtk/web_context.hpp"
+#include "framework/gtk/web_window.hpp"
+#include "os/os.hpp"
+
+namespace qm::fw::gtk_backend {
+
+namespace {
+
+template <class F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed\n", what);
+  }
+}
+
+std::optional<std::filesystem::path> webview_data_dir(os::Os& os, const std::string& identifier) {
+  auto dir = os.local_app_data_dir(identifier);
+  if (!dir) return std::nullopt;
+  return dir.value();
+}
+
+std::string display_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  const char* name = display ? gdk_display_get_name(display) : nullptr;
+  return name ? name : "";
+}
+
+}  // namespace
+
+App::App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os)
+    : AppCore(std::move(config), std::move(context), os),
+      main_thread_(std::this_thread::get_id()),
+      pointer_(display_name()) {
+  const std::string& id = this->context().identifier;
+  // Single instance over D-Bus comes later; until then every launch runs on its own.
+  application_ = adopt(gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
+                                           G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
+  web_context_ = make_web_context(webview_data_dir(*os, id), this->context().assets);
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+    g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);
+  }
+  refresh_monitors();
+}
+
+App::~App() {
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
+  g_signal_handlers_disconnect_by_data(application_.get(), this);
+}
+
+bool App::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool App::post_to_main(std::function<void()> closure) {
+  if (queue_->closed()) return false;
+  if (is_main_thread()) {
+    run_guarded("main-thread task", closure);
+    return true;
+  }
+  return queue_->post(std::move(closure));
+}
+
+void App::refresh_monitors() { monitors_.refresh(gdk_display_get_default()); }
+
+// Off the main thread these read the last refresh: GDK belongs to the main thread.
+std::optional<Monitor> App::primary_monitor() {
+  if (is_main_thread()) refresh_monitors();
+  return monitors_.primary();
+}
+
+std::optional<Monitor> App::monitor_from_point(double x, double y) {
+  if (is_main_thread()) refresh_monitors();
+  return monitors_.at(x, y);
+}
+
+std::vector<Monitor> App::available_monitors() {
+  if (is_main_thread()) refresh_monitors();
+  return monitors_.all();
+}
+
+Result<PhysicalPosition> App::cursor_position() {
+  auto position = is_main_thread() ? pointer_.on_main_thread(gdk_display_get_default()) : pointer_.off_main_thread();
+  if (!position) return make_error("The pointer position is not available.");
+  return PhysicalPosition{position->first, position->second};
+}
+
+void App::request_exit(int code) {
+  std::weak_ptr<AppHandle> weak = weak_from_this();
+  (void)post_to_main([weak, code] {
+    if (auto self = std::static_pointer_cast<App>(weak.lock())) self->exit_sequence(code);
+  });
+}
+
+Result<std::shared_ptr<Window>> App::create_window_impl(WindowConfig config) {
+  if (queue_->closed()) return make_error("The event loop has ended.");
+  std::weak_ptr<App> self = std::static_pointer_cast<App>(shared_from_this());
+  auto created = WebWindow::create(std::move(config), self, web_context_.get(), context().default_icon);
+  if (!created) return created.error();
+  return std::shared_ptr<Window>(created.value());
+}
+
+void App::window_close_requested(const std::string& label) {
+  RunEvent event;
+  event.kind = RunEvent::Kind::WindowCloseRequested;
+  event.window_label = label;
+  dispatch_run_event(event);
+}
+
+void App::window_destroyed(const std::string& label) {
+  forget_window(label);
+  RunEvent event;
+  event.kind = RunEvent::Kind::WindowDestroyed;
+  event.window_label = label;
+  dispatch_run_event(event);
+  // The user closed the last window: the program ends in order.
+  if (running_ && !exiting_ && windows().empty()) exit_sequence(0);
+}
+
+int App::run(RunEventHandler on_run_event) {
+  if (!is_main_thread() || ran_) {
+    std::fprintf(stderr, "the application runs once, on the thread that built it\n");
+    return 1;
+  }
+  ran_ = true;
+  set_run_handler(std::move(on_run_event));
+  // SIGTERM and SIGINT end the client in order, like a last window closed.
+  const guint term = g_unix_signal_add(SIGTERM, on_exit_signal, this);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, this);
+  g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  end_loop();
+  destroy_all_windows();
+  return exit_code_;
+}
+
+void App::start() {
+  running_ = true;
+  // The loop lives until the exit sequence, whether or not a window is open.
+  g_application_hold(G_APPLICATION(application_.get()));
+  held_ = true;
+  refresh_monitors();
+  RunEvent ready;
+  ready.kind = RunEvent::Kind::Ready;
+  dispatch_run_event(ready);
+  if (!run_setup()) {
+    exit_code_ = 1;
+    exiting_ = true;
+    destroy_all_windows();
+    end_loop();
+    return;
+  }
+  if (exit_before_start_) exit_sequence(*exit_before_start_);
+}
+
+void App::exit_sequence(int code) {
+  if (!running_) {
+    if (!queue_->closed()) exit_before_start_ = code;
+    return;
+  }
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  begin_exit(code);
+  destroy_all_windows();
+  RunEvent exit;
+  exit.kind = RunEvent::Kind::Exit;
+  exit.exit_code = code;
+  dispatch_run_event(exit);
+  end_loop();
+}
+
+void App::end_loop() {
+  running_ = false;
+  exiting_ = true;
+  if (held_) {
+    held_ = false;
+    g_application_release(G_APPLICATION(application_.get()));
+  }
+  g_application_quit(G_APPLICATION(application_.get()));
+  queue_->close();
+}
+
+void App::destroy_all_windows() {
+  for (auto& window : windows()) {
+    if (auto* web_window = dynamic_cast<WebWindow*>(window.get())) web_window->destroy_now();
+  }
+}
+
+void App::shut_down() {
+  set_run_handler(nullptr);  // the run is over: nobody listens any more
+  exiting_ = true;
+  queue_->close();
+  destroy_all_windows();
+}
+
+void App::on_startup(GApplication*, gpointer self) {
+  guarded("application start", [&] {
+    auto keep = static_cast<App*>(self)->shared_from_this();
+    static_cast<App*>(self)->start();
+  });
+}
+
+void App::on_activate(GApplication*, gpointer) {
+  // Everything happens at startup; a GApplication without an activate handler complains.
+}
+
+gboolean App::on_exit_signal(gpointer self) {
+  guarded("exit signal", [&] { static_cast<App*>(self)->request_exit(0); });
+  return G_SOURCE_CONTINUE;
+}
+
+void App::on_monitors_changed(GdkScreen*, gpointer self) {
+  guarded("monitor refresh", [&] { static_cast<App*>(self)->refresh_monitors(); });
+}
+
+}  // namespace qm::fw::gtk_backend

@@ -1,0 +1,92 @@
+// The application handle of the GTK backend: a GtkApplication's loop on the
+// main thread, its windows, monitors and the exit sequence.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app_core.hpp"
+#include "framework/gtk/gobject_ptr.hpp"
+#include "framework/gtk/main_queue.hpp"
+#include "framework/gtk/monitors.hpp"
+#include "framework/gtk/window_host.hpp"
+#include "framework/gtk/x11.hpp"
+
+namespace qm::fw::gtk_backend {
+
+class App final : public AppCore, public WindowHost {
+ public:
+  // Main thread, with GTK initialized: the thread that builds is the main thread.
+  App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  bool post_to_main(std::function<void()> closure) override;
+  bool is_main_thread() const override;
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<Monitor> monitor_from_point(double x, double y) override;
+  std::vector<Monitor> available_monitors() override;
+  Result<PhysicalPosition> cursor_position() override;
+  void request_exit(int code) override;
+
+  bool on_main_thread() const override { return is_main_thread(); }
+  bool post(std::function<void()> closure) override { return post_to_main(std::move(closure)); }
+  std::optional<Monitor> fallback_monitor() const override { return monitors_.primary(); }
+  void window_close_requested(const std::string& label) override;
+  void window_destroyed(const std::string& label) override;
+
+  // Main thread.
+  int run(RunEventHandler on_run_event);
+  // Main thread: ends whatever run left behind (the Application going away).
+  void shut_down();
+
+ protected:
+  Result<std::shared_ptr<Window>> create_window_impl(WindowConfig config) override;
+
+ private:
+  void start();
+  void exit_sequence(int code);
+  void end_loop();
+  void destroy_all_windows();
+  void refresh_monitors();
+
+  static void on_startup(GApplication*, gpointer self);
+  static void on_activate(GApplication*, gpointer self);
+  static gboolean on_exit_signal(gpointer self);
+  static void on_monitors_changed(GdkScreen*, gpointer self);
+
+  const std::thread::id main_thread_;
+  const std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  MonitorSnapshot monitors_;
+  X11Pointer pointer_;
+
+  // Main thread only.
+  bool ran_ = false;
+  bool running_ = false;  // between startup and the end of the loop
+  bool exiting_ = false;
+  bool held_ = false;
+  std::optional<int> exit_before_start_;
+  int exit_code_ = 0;
+};
+
+// What Platform::build returns: runs the loop; going away ends what is left.
+class GtkApplicationRun final : public Application {
+ public:
+  explicit GtkApplicationRun(std::shared_ptr<App> app) : app_(std::move(app)) {}
+  ~GtkApplicationRun() override { app_->shut_down(); }
+  int run(RunEventHandler on_run_event) override { return app_->run(std::move(on_run_event)); }
+  AppHandle& handle() override { return *app_; }
+
+ private:
+  std::shared_ptr<App> app_;
+};
+
+}  // namespace qm::fw::gtk_backend

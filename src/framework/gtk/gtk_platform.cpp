@@ -1,0 +1,44 @@
+#include "framework/gtk/gtk_platform.hpp"
+
+#include <gtk/gtk.h>
+
+#include "framework/gtk/gtk_app.hpp"
+
+namespace qm::fw {
+
+namespace {
+
+Result<void> init_gtk() {
+  static bool initialized = false;
+  if (initialized) return {};
+  // Window placement, key grabs and the pointer rely on X11 (XWayland included).
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("Cannot open the X display.");
+  initialized = true;
+  return {};
+}
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(std::shared_ptr<os::Os> os) : os_(std::move(os)) {}
+
+  os::Os& os() override { return *os_; }
+  std::shared_ptr<os::Os> shared_os() override { return os_; }
+
+  Result<std::unique_ptr<Application>> build(BuilderConfig config, Context context) override {
+    if (auto ready = init_gtk(); !ready) return ready.error();
+    auto app = std::make_shared<gtk_backend::App>(std::move(config), std::move(context), os_);
+    return std::unique_ptr<Application>(std::make_unique<gtk_backend::GtkApplicationRun>(std::move(app)));
+  }
+
+ private:
+  std::shared_ptr<os::Os> os_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_gtk_platform(std::shared_ptr<os::Os> os) {
+  return std::make_unique<GtkPlatform>(std::move(os));
+}
+
+}  // namespace qm::fw

@@ -1,0 +1,100 @@
+#include "framework/gtk/web_context.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <libsoup/soup.h>
+
+namespace qm::fw::gtk_backend {
+
+namespace {
+
+void free_resolver(gpointer resolver) { std::unique_ptr<AssetResolver> owned(static_cast<AssetResolver*>(resolver)); }
+
+std::optional<AssetResponse> resolve(const AssetResolver& assets, const std::string& path) {
+  if (!assets) return std::nullopt;
+  try {
+    return assets(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "asset resolver failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "asset resolver failed\n");
+  }
+  return std::nullopt;
+}
+
+void fail_not_found(WebKitURISchemeRequest* request, const std::string& uri) {
+  ErrorSlot error;
+  g_set_error(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.c_str());
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto& assets = *static_cast<AssetResolver*>(user_data);
+  const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string uri = raw_uri ? raw_uri : "";
+  // The origin has one host; anything else is not ours to serve.
+  if (!is_local_asset_url(uri)) return fail_not_found(request, uri);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto found = resolve(assets, path && *path ? path : "/");
+  if (!found) return fail_not_found(request, uri);
+
+  GBytesPtr bytes(g_bytes_new(found->body.data(), found->body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(found->body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  if (!found->content_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), found->content_type.c_str());
+  if (!found->content_security_policy.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", found->content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_asset_guarded(WebKitURISchemeRequest* request, gpointer user_data) {
+  try {
+    serve_asset(request, user_data);
+  } catch (...) {
+    // Only allocation can throw here; the request still gets an answer.
+    fail_not_found(request, "");
+  }
+}
+
+GObjectPtr<WebKitWebContext> context_with_data(const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) return adopt(webkit_web_context_new());
+  const std::string data = (*data_dir / "webview").string();
+  const std::string cache = (*data_dir / "webview-cache").string();
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                       "base-cache-directory", cache.c_str(), nullptr));
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Cookies are kept in memory unless told otherwise; a signed-in user stays signed in.
+  const std::string cookies = (*data_dir / "webview" / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
+}
+
+}  // namespace
+
+GObjectPtr<WebKitWebContext> make_web_context(const std::optional<std::filesystem::path>& data_dir,
+                                              AssetResolver assets) {
+  auto context = context_with_data(data_dir);
+  auto resolver = std::make_unique<AssetResolver>(std::move(assets));
+  webkit_web_context_register_uri_scheme(context.get(), local_asset_scheme, serve_asset_guarded, resolver.release(),
+                                         free_resolver);
+  // Secure: its pages are secure contexts. Local: remote pages can neither load, frame nor fetch it.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, local_asset_scheme);
+  webkit_security_manager_register_uri_scheme_as_local(security, local_asset_scheme);
+  return context;
+}
+
+std::string local_asset_url(const std::string& path) {
+  std::string clean = path;
+  while (!clean.empty() && clean.front() == '/') clean.erase(clean.begin());
+  return std::string(local_asset_origin) + "/" + clean;
+}
+
+}  // namespace qm::fw::gtk_backend

@@ -1,0 +1,635 @@
+#include "framework/gtk/web_window.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "common/geometry.hpp"
+#include "framework/gtk/gobject_ptr.hpp"
+#include "framework/gtk/main_queue.hpp"
+#include "framework/gtk/monitors.hpp"
+#include "framework/gtk/navigation.hpp"
+#include "framework/gtk/scale.hpp"
+#include "framework/gtk/web_context.hpp"
+#include "framework/gtk/x11.hpp"
+
+namespace qm::fw::gtk_backend {
+
+namespace {
+
+// How long a window manager may take to carry out a resize or a move.
+constexpr std::int64_t geometry_grace_us = 1'000'000;
+
+Error closed_error() { return make_error("The window is closed."); }
+
+using WeakWindow = std::weak_ptr<WebWindow>;
+void free_weak_window(gpointer weak) { std::unique_ptr<WeakWindow> owned(static_cast<WeakWindow*>(weak)); }
+
+int scale_of(const WindowSnapshot& s) { return std::max(1, static_cast<int>(s.scale_factor)); }
+
+PhysicalSize plus(PhysicalSize size, std::int64_t dw, std::int64_t dh) {
+  auto grow = [](std::uint32_t v, std::int64_t d) { return ceil_to_u32(double(std::int64_t(v) + d)); };
+  return {grow(size.width, dw), grow(size.height, dh)};
+}
+
+PhysicalPosition plus(PhysicalPosition position, std::int64_t dx, std::int64_t dy) {
+  return {round_to_i32(double(std::int64_t(position.x) + dx)), round_to_i32(double(std::int64_t(position.y) + dy))};
+}
+
+// The trampolines' guard: the window stays alive for the handler's length and
+// nothing is thrown into GTK.
+template <class F>
+auto guarded(gpointer self, F&& handler, decltype(handler(std::declval<WebWindow&>())) fallback) {
+  try {
+    auto keep = static_cast<WebWindow*>(self)->shared_from_this();
+    return handler(*keep);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window event handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "window event handler failed\n");
+  }
+  return fallback;
+}
+
+void set_icon(GtkWindow* window, const Icon& icon) {
+  const std::size_t expected = std::size_t(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return;
+  GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                int(icon.height), int(icon.width * 4)));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::weak_ptr<WindowHost> host,
+                                                     WebKitWebContext* context, const std::optional<Icon>& icon) {
+  const std::string url =
+      config.url.kind == WebviewUrl::Kind::Local ? local_asset_url(config.url.value) : config.url.value;
+  if (!g_uri_peek_scheme(url.c_str())) return make_error("Not an absolute URL: " + url);
+  auto window = std::make_shared<WebWindow>(Key{}, config, std::move(host));
+  window->build(config, context, icon);
+  window->connect_signals();
+  if (config.center) (void)window->center();
+  window->load(url);
+  if (config.visible) gtk_widget_show(window->window_);
+  return window;
+}
+
+WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host)
+    : label_(config.label),
+      host_(std::move(host)),
+      on_navigation_(std::move(config.on_navigation)),
+      on_page_load_(std::move(config.on_page_load)) {}
+
+WebWindow::~WebWindow() {
+  // Only reached with a live widget when the application goes away first (main thread).
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(webview_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    evaluator_.shut_down();
+    gtk_widget_destroy(window_);
+  }
+}
+
+void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, const std::optional<Icon>& icon) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  // A window created unfocused must not take the focus when it is shown.
+  gtk_window_set_focus_on_map(window, config.focused);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window);
+  if (icon) set_icon(window, *icon);
+  // No client-side decorations are ever drawn, so an undecorated window has no
+  // shadow of its own and `shadow` asks for nothing more on X11.
+  if (config.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  const PhysicalSize requested = to_physical(config.inner_size, scale);
+  const int width = std::max(1, logical_length(requested.width, scale));
+  const int height = std::max(1, logical_length(requested.height, scale));
+  gtk_window_set_default_size(window, width, height);
+  if (config.min_inner_size) apply_min_size(to_physical(*config.min_inner_size, scale), scale);
+
+  auto content = adopt(webkit_user_content_manager_new());
+  for (const auto& source : config.initialization_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
+  webview_ = WEBKIT_WEB_VIEW(view);
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(webview_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), view);  // the window owns the view from here
+  gtk_widget_show(view);
+
+  std::optional<Monitor> monitor;
+  if (auto host = host_.lock()) monitor = host->fallback_monitor();
+  std::lock_guard lock(snapshot_mutex_);
+  snapshot_.decorated = config.decorations;
+  snapshot_.always_on_top = config.always_on_top;
+  snapshot_.scale_factor = scale;
+  snapshot_.inner_size = physical_size(width, height, scale);
+  snapshot_.outer_size = snapshot_.inner_size;
+  snapshot_.monitor = std::move(monitor);
+}
+
+void WebWindow::connect_signals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "notify::visible", G_CALLBACK(on_visible_changed), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(webview_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+}
+
+void WebWindow::load(const std::string& url) {
+  // load_uri shows the new URL at once, before anything is committed.
+  provisional_ = true;
+  webkit_web_view_load_uri(webview_, url.c_str());
+}
+
+// ---- snapshot
+
+template <class T>
+Result<T> WebWindow::read(T WindowSnapshot::*field) const {
+  std::lock_guard lock(snapshot_mutex_);
+  if (snapshot_.destroyed) return closed_error();
+  return snapshot_.*field;
+}
+
+void WebWindow::update(const std::function<void(WindowSnapshot&)>& change) {
+  std::lock_guard lock(snapshot_mutex_);
+  change(snapshot_);
+}
+
+WindowSnapshot WebWindow::snapshot() const {
+  std::lock_guard lock(snapshot_mutex_);
+  return snapshot_;
+}
+
+Result<bool> WebWindow::is_visible() const { return read(&WindowSnapshot::visible); }
+Result<bool> WebWindow::is_minimized() const { return read(&WindowSnapshot::minimized); }
+Result<bool> WebWindow::is_maximized() const { return read(&WindowSnapshot::maximized); }
+Result<bool> WebWindow::is_fullscreen() const { return read(&WindowSnapshot::fullscreen); }
+Result<bool> WebWindow::is_focused() const { return read(&WindowSnapshot::focused); }
+Result<bool> WebWindow::is_decorated() const { return read(&WindowSnapshot::decorated); }
+Result<bool> WebWindow::is_always_on_top() const { return read(&WindowSnapshot::always_on_top); }
+Result<PhysicalSize> WebWindow::inner_size() const { return read(&WindowSnapshot::inner_size); }
+Result<PhysicalSize> WebWindow::outer_size() const { return read(&WindowSnapshot::outer_size); }
+Result<PhysicalPosition> WebWindow::inner_position() const { return read(&WindowSnapshot::inner_position); }
+Result<PhysicalPosition> WebWindow::outer_position() const { return read(&WindowSnapshot::outer_position); }
+Result<double> WebWindow::scale_factor() const { return read(&WindowSnapshot::scale_factor); }
+Result<std::optional<Monitor>> WebWindow::current_monitor() const { return read(&WindowSnapshot::monitor); }
+
+std::string WebWindow::url() const {
+  std::lock_guard lock(snapshot_mutex_);
+  return snapshot_.url;
+}
+
+// ---- operations
+
+Result<void> WebWindow::operate(std::function<void(WebWindow&)> op) {
+  auto host = host_.lock();
+  if (!host) return make_error("The application has ended.");
+  if (host->on_main_thread()) {
+    if (!window_) return closed_error();
+    op(*this);
+    return {};
+  }
+  if (snapshot().destroyed) return closed_error();
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  const bool queued = host->post([weak, op = std::move(op)] {
+    auto self = weak.lock();
+    if (self && self->window_) op(*self);
+  });
+  if (!queued) return make_error("The event loop has ended.");
+  return {};
+}
+
+Result<void> WebWindow::show() {
+  update([](WindowSnapshot& s) { s.visible = true; });
+  return operate([](WebWindow& w) { gtk_widget_show(w.window_); });
+}
+
+Result<void> WebWindow::hide() {
+  update([](WindowSnapshot& s) { s.visible = false; });
+  return operate([](WebWindow& w) { gtk_widget_hide(w.window_); });
+}
+
+Result<void> WebWindow::set_focus() {
+  update([](WindowSnapshot& s) { s.focused = true; });
+  return operate([](WebWindow& w) { w.present(); });
+}
+
+Result<void> WebWindow::minimize() {
+  update([](WindowSnapshot& s) { s.minimized = true; });
+  return operate([](WebWindow& w) { gtk_window_iconify(GTK_WINDOW(w.window_)); });
+}
+
+Result<void> WebWindow::unminimize() {
+  update([](WindowSnapshot& s) { s.minimized = false; });
+  return operate([](WebWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window_)); });
+}
+
+Result<void> WebWindow::maximize() {
+  update([](WindowSnapshot& s) { s.maximized = true; });
+  return operate([](WebWindow& w) { gtk_window_maximize(GTK_WINDOW(w.window_)); });
+}
+
+Result<void> WebWindow::unmaximize() {
+  update([](WindowSnapshot& s) { s.maximized = false; });
+  return operate([](WebWindow& w) { gtk_window_unmaximize(GTK_WINDOW(w.window_)); });
+}
+
+Result<void> WebWindow::set_fullscreen(bool fullscreen) {
+  update([&](WindowSnapshot& s) { s.fullscreen = fullscreen; });
+  return operate([fullscreen](WebWindow& w) {
+    if (fullscreen) {
+      gtk_window_fullscreen(GTK_WINDOW(w.window_));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(w.window_));
+    }
+  });
+}
+
+Result<void> WebWindow::set_size(Size size) {
+  int width = 1;
+  int height = 1;
+  PhysicalSize inner;
+  update([&](WindowSnapshot& s) {
+    const int scale = scale_of(s);
+    const PhysicalSize requested = to_physical(size, scale);
+    width = std::max(1, logical_length(requested.width, scale));
+    height = std::max(1, logical_length(requested.height, scale));
+    inner = physical_size(width, height, scale);
+    // The frame around the content keeps its size.
+    s.outer_size = plus(inner, std::int64_t(s.outer_size.width) - s.inner_size.width,
+                        std::int64_t(s.outer_size.height) - s.inner_size.height);
+    s.inner_size = inner;
+    s.expected_size = inner;
+    s.size_deadline_us = INT64_MAX;
+  });
+  return operate([width, height, inner](WebWindow& w) {
+    gtk_window_resize(GTK_WINDOW(w.window_), width, height);
+    w.size_requested(inner);
+  });
+}
+
+Result<void> WebWindow::set_min_size(std::optional<Size> size) {
+  return operate([size = std::move(size)](WebWindow& w) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
+    std::optional<PhysicalSize> physical;
+    if (size) physical = to_physical(*size, scale);
+    w.apply_min_size(physical, scale);
+  });
+}
+
+Result<void> WebWindow::set_position(Position position) {
+  int x = 0;
+  int y = 0;
+  PhysicalPosition outer;
+  update([&](WindowSnapshot& s) {
+    const int scale = scale_of(s);
+    const PhysicalPosition requested = to_physical(position, scale);
+    x = logical_coordinate(requested.x, scale);
+    y = logical_coordinate(requested.y, scale);
+    outer = physical_position(x, y, scale);
+    // gtk_window_move places the frame's top-left corner; the content keeps its offset in it.
+    s.inner_position = plus(outer, std::int64_t(s.inner_position.x) - s.outer_position.x,
+                            std::int64_t(s.inner_position.y) - s.outer_position.y);
+    s.outer_position = outer;
+    s.expected_position = outer;
+    s.position_deadline_us = INT64_MAX;
+  });
+  return operate([x, y, outer](WebWindow& w) {
+    gtk_window_move(GTK_WINDOW(w.window_), x, y);
+    w.position_requested(outer);
+  });
+}
+
+Result<void> WebWindow::center() {
+  const WindowSnapshot s = snapshot();
+  if (s.destroyed) return closed_error();
+  std::optional<Monitor> monitor = s.monitor;
+  if (!monitor) {
+    if (auto host = host_.lock()) monitor = host->fallback_monitor();
+  }
+  if (!monitor) return make_error("No monitor to center the window on.");
+  const PhysicalRect& area = monitor->work_area;
+  const double x = area.position.x + (double(area.size.width) - s.outer_size.width) / 2;
+  const double y = area.position.y + (double(area.size.height) - s.outer_size.height) / 2;
+  return set_position(PhysicalPosition{round_to_i32(x), round_to_i32(y)});
+}
+
+Result<void> WebWindow::set_always_on_top(bool on_top) {
+  update([&](WindowSnapshot& s) { s.always_on_top = on_top; });
+  return operate([on_top](WebWindow& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window_), on_top); });
+}
+
+Result<void> WebWindow::set_decorations(bool decorations) {
+  update([&](WindowSnapshot& s) { s.decorated = decorations; });
+  return operate([decorations](WebWindow& w) { gtk_window_set_decorated(GTK_WINDOW(w.window_), decorations); });
+}
+
+Result<void> WebWindow::set_title(std::string title) {
+  return operate([title = std::move(title)](WebWindow& w) { gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str()); });
+}
+
+Result<void> WebWindow::close() {
+  return operate([](WebWindow& w) {
+    if (auto host = w.host_.lock()) host->window_close_requested(w.label_);
+    w.destroy_now();
+  });
+}
+
+Result<void> WebWindow::eval(std::string script) {
+  return operate([script = std::move(script)](WebWindow& w) { w.evaluator_.evaluate(w.webview_, script, {}); });
+}
+
+Result<void> WebWindow::eval_with_result(std::string script, EvalCallback callback) {
+  if (!callback) return eval(std::move(script));
+  return operate([script = std::move(script), callback = std::move(callback)](WebWindow& w) {
+    w.evaluator_.evaluate(w.webview_, script, callback);
+  });
+}
+
+Result<void> WebWindow::navigate(std::string url) {
+  if (!g_uri_peek_scheme(url.c_str())) return make_error("Not an absolute URL: " + url);
+  return operate([url = std::move(url)](WebWindow& w) { w.load(url); });
+}
+
+void WebWindow::destroy_now() {
+  if (window_) gtk_widget_destroy(window_);  // "destroy" runs handle_destroyed
+}
+
+// ---- main thread
+
+void WebWindow::refresh_geometry() {
+  if (!window_) return;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const PhysicalSize inner = physical_size(width, height, scale);
+
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  const bool placed = surface && gtk_widget_get_mapped(window_);
+  PhysicalPosition inner_position;
+  PhysicalRect frame;
+  std::optional<Monitor> monitor;
+  if (placed) {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(surface, &x, &y);
+    inner_position = physical_position(x, y, scale);
+    GdkRectangle extents{};
+    gdk_window_get_frame_extents(surface, &extents);
+    frame = physical_rect(extents, scale);
+    monitor = monitor_of_window(surface);
+  }
+
+  const std::int64_t now = g_get_monotonic_time();
+  // Whether GTK's report replaces the setter's value: it matches, or the grace period is over.
+  auto settle = [now](auto& expected, std::int64_t deadline, const auto& reported) {
+    if (!expected) return true;
+    if (*expected == reported || now >= deadline) {
+      expected.reset();
+      return true;
+    }
+    return false;
+  };
+  update([&](WindowSnapshot& s) {
+    const auto frame_width = std::int64_t(frame.size.width) - inner.width;
+    const auto frame_height = std::int64_t(frame.size.height) - inner.height;
+    if (settle(s.expected_size, s.size_deadline_us, inner)) s.inner_size = inner;
+    if (placed) {
+      s.outer_size = plus(s.inner_size, frame_width, frame_height);
+      if (settle(s.expected_position, s.position_deadline_us, frame.position)) s.outer_position = frame.position;
+      s.inner_position = plus(s.outer_position, std::int64_t(inner_position.x) - frame.position.x,
+                              std::int64_t(inner_position.y) - frame.position.y);
+      if (monitor) s.monitor = std::move(monitor);
+    } else {
+      s.outer_size = plus(s.inner_size, std::int64_t(s.outer_size.width) - s.inner_size.width,
+                          std::int64_t(s.outer_size.height) - s.inner_size.height);
+    }
+    s.scale_factor = scale;
+  });
+}
+
+void WebWindow::size_requested(PhysicalSize size) {
+  update([&](WindowSnapshot& s) {
+    if (s.expected_size == size) s.size_deadline_us = g_get_monotonic_time() + geometry_grace_us;
+  });
+  refresh_geometry_later();
+}
+
+void WebWindow::position_requested(PhysicalPosition position) {
+  update([&](WindowSnapshot& s) {
+    if (s.expected_position == position) s.position_deadline_us = g_get_monotonic_time() + geometry_grace_us;
+  });
+  refresh_geometry_later();
+}
+
+void WebWindow::refresh_geometry_later() {
+  // A request the window manager refused sends no event: look again once the grace period is over.
+  auto weak = std::make_unique<WeakWindow>(weak_from_this());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(geometry_grace_us / 1000 + 50),
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<WeakWindow*>(data)->lock()) {
+          run_guarded("geometry refresh", [&] { self->refresh_geometry(); });
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak.release(), free_weak_window);
+}
+
+void WebWindow::apply_min_size(const std::optional<PhysicalSize>& size, int scale) {
+  if (!size) {
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, nullptr, GdkWindowHints(0));
+    return;
+  }
+  GdkGeometry hints{};
+  hints.min_width = logical_length(size->width, scale);
+  hints.min_height = logical_length(size->height, scale);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void WebWindow::present() {
+  // Window managers ignore a request stamped "now"; the server's time is accepted.
+  GdkWindow* surface = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
+  gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(surface));
+}
+
+void WebWindow::handle_destroyed() {
+  evaluator_.shut_down();
+  g_signal_handlers_disconnect_by_data(webview_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  webview_ = nullptr;
+  update([](WindowSnapshot& s) {
+    s.destroyed = true;
+    s.visible = false;
+    s.focused = false;
+  });
+  if (auto host = host_.lock()) host->window_destroyed(label_);
+}
+
+void WebWindow::handle_load(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      provisional_ = true;
+      report_page_load(PageLoadEvent::Started);
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      provisional_ = false;
+      const char* uri = webkit_web_view_get_uri(webview_);
+      std::string committed = uri ? uri : "";
+      update([&](WindowSnapshot& s) { s.url = std::move(committed); });
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      provisional_ = false;
+      report_page_load(PageLoadEvent::Finished);
+      break;
+    default:
+      break;
+  }
+}
+
+void WebWindow::handle_uri_changed() {
+  // Outside a provisional load a new URI is a same-document change (hash, pushState).
+  if (provisional_) return;
+  const char* uri = webkit_web_view_get_uri(webview_);
+  std::string current = uri ? uri : "";
+  update([&](WindowSnapshot& s) { s.url = std::move(current); });
+}
+
+void WebWindow::report_page_load(PageLoadEvent event) {
+  if (!on_page_load_) return;
+  const char* uri = webkit_web_view_get_uri(webview_);
+  const std::string url = uri ? uri : "";
+  run_guarded("page-load handler", [&] { on_page_load_(*this, event, url); });
+}
+
+// ---- trampolines
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return guarded(self, [](WebWindow& w) {
+    if (auto host = w.host_.lock()) host->window_close_requested(w.label_);
+    return FALSE;  // GTK goes on to destroy the window
+  }, FALSE);
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  guarded(self, [](WebWindow& w) {
+    w.handle_destroyed();
+    return 0;
+  }, 0);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  return guarded(self, [](WebWindow& w) {
+    w.refresh_geometry();
+    return FALSE;
+  }, FALSE);
+}
+
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  return guarded(self, [](WebWindow& w) {
+    w.refresh_geometry();
+    return FALSE;
+  }, FALSE);
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  const GdkWindowState state = event->new_window_state;
+  return guarded(self, [state](WebWindow& w) {
+    w.update([state](WindowSnapshot& s) {
+      s.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      s.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      s.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
+    return FALSE;
+  }, FALSE);
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  return guarded(self, [](WebWindow& w) {
+    w.update([](WindowSnapshot& s) { s.focused = true; });
+    return FALSE;
+  }, FALSE);
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  return guarded(self, [](WebWindow& w) {
+    w.update([](WindowSnapshot& s) { s.focused = false; });
+    return FALSE;
+  }, FALSE);
+}
+
+void WebWindow::on_visible_changed(GObject*, GParamSpec*, gpointer self) {
+  guarded(self, [](WebWindow& w) {
+    const bool visible = gtk_widget_get_visible(w.window_);
+    w.update([visible](WindowSnapshot& s) { s.visible = visible; });
+    return 0;
+  }, 0);
+}
+
+void WebWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
+  guarded(self, [](WebWindow& w) {
+    w.refresh_geometry();
+    return 0;
+  }, 0);
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  try {
+    auto keep = static_cast<WebWindow*>(self)->shared_from_this();
+    return decide_navigation_policy(decision, type, keep->on_navigation_);
+  } catch (...) {
+    // Undecidable: refused.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  guarded(self, [event](WebWindow& w) {
+    w.handle_load(event);
+    return 0;
+  }, 0);
+}
+
+void WebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
+  guarded(self, [](WebWindow& w) {
+    w.handle_uri_changed();
+    return 0;
+  }, 0);
+}
+
+}  // namespace qm::fw::gtk_backend

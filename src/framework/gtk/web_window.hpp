@@ -1,0 +1,158 @@
+// A GtkWindow holding one WebKitWebView. The widgets belong to the main thread;
+// getters read a snapshot that the main thread keeps current.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app.hpp"
+#include "framework/gtk/script_eval.hpp"
+#include "framework/gtk/window_host.hpp"
+#include "framework/window.hpp"
+
+namespace qm::fw::gtk_backend {
+
+struct WindowSnapshot {
+  bool destroyed = false;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool decorated = true;
+  bool always_on_top = false;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  PhysicalPosition inner_position;
+  PhysicalPosition outer_position;
+  double scale_factor = 1.0;
+  std::optional<Monitor> monitor;
+  std::string url;
+
+  // Geometry a setter asked for and GTK has not reported yet. Until it does (or
+  // the grace period after the request reached GTK ends), older configure
+  // events do not undo the setter's value.
+  std::optional<PhysicalSize> expected_size;
+  std::int64_t size_deadline_us = INT64_MAX;
+  std::optional<PhysicalPosition> expected_position;
+  std::int64_t position_deadline_us = INT64_MAX;
+};
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+  struct Key {};
+
+ public:
+  // Main thread.
+  static Result<std::shared_ptr<WebWindow>> create(WindowConfig config, std::weak_ptr<WindowHost> host,
+                                                   WebKitWebContext* context, const std::optional<Icon>& icon);
+  WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const override { return label_; }
+
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_fullscreen() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_decorated() const override;
+  Result<bool> is_always_on_top() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<double> scale_factor() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  std::string url() const override;
+
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<void> set_fullscreen(bool fullscreen) override;
+  Result<void> set_size(Size size) override;
+  Result<void> set_min_size(std::optional<Size> size) override;
+  Result<void> set_position(Position position) override;
+  Result<void> center() override;
+  Result<void> set_always_on_top(bool on_top) override;
+  Result<void> set_decorations(bool decorations) override;
+  Result<void> set_title(std::string title) override;
+  Result<void> close() override;
+
+  Result<void> eval(std::string script) override;
+  Result<void> eval_with_result(std::string script, EvalCallback callback) override;
+  Result<void> navigate(std::string url) override;
+
+  // Main thread: destroys the window now, without a close request (the exit sequence).
+  void destroy_now();
+
+ private:
+  void build(const WindowConfig& config, WebKitWebContext* context, const std::optional<Icon>& icon);
+  void connect_signals();
+  void load(const std::string& url);
+
+  // Runs `op` now on the main thread, or queues it from another thread.
+  Result<void> operate(std::function<void(WebWindow&)> op);
+  template <class T>
+  Result<T> read(T WindowSnapshot::*field) const;
+  void update(const std::function<void(WindowSnapshot&)>& change);
+  WindowSnapshot snapshot() const;
+
+  // Main thread.
+  void refresh_geometry();
+  // The request reached GTK: the grace period for the expected value starts.
+  void size_requested(PhysicalSize size);
+  void position_requested(PhysicalPosition position);
+  void refresh_geometry_later();
+  void apply_min_size(const std::optional<PhysicalSize>& size, int scale);
+  void present();
+  void handle_destroyed();
+  void handle_load(WebKitLoadEvent event);
+  void handle_uri_changed();
+  void report_page_load(PageLoadEvent event);
+
+  // Signal trampolines: they keep the window alive while they run and let no exception out.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_visible_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+
+  const std::string label_;
+  const std::weak_ptr<WindowHost> host_;
+  const NavigationHandler on_navigation_;
+  const PageLoadHandler on_page_load_;
+
+  // Main thread only. Null once destroyed.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  ScriptEvaluator evaluator_;
+  // Between a load's start and its commit webkit_web_view_get_uri may show the
+  // provisional URL, which must never become the committed one.
+  bool provisional_ = false;
+
+  mutable std::mutex snapshot_mutex_;  // leaf lock
+  WindowSnapshot snapshot_;
+};
+
+}  // namespace qm::fw::gtk_backend

@@ -1,0 +1,41 @@
+// The few X11 calls GDK does not wrap. Xlib's names (Window, None, Status) stay
+// inside x11.cpp.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gdk/gdk.h>
+
+struct _XDisplay;
+
+namespace qm::fw::gtk_backend {
+
+// The X server's time for focus requests; GDK_CURRENT_TIME without a window.
+guint32 x11_server_time(GdkWindow* window);
+
+// The pointer on the root window, in X pixels (which are physical pixels).
+// On the main thread it asks GDK's connection; other threads share a private
+// connection of their own, since Xlib connections are not thread-safe.
+class X11Pointer {
+ public:
+  explicit X11Pointer(std::string display_name);
+  ~X11Pointer();
+  X11Pointer(const X11Pointer&) = delete;
+  X11Pointer& operator=(const X11Pointer&) = delete;
+
+  std::optional<std::pair<int, int>> on_main_thread(GdkDisplay* display);
+  std::optional<std::pair<int, int>> off_main_thread();
+
+ private:
+  struct Closer {
+    void operator()(_XDisplay* display) const;
+  };
+  std::string display_name_;
+  std::mutex mutex_;  // leaf lock: guards the private connection
+  std::unique_ptr<_XDisplay, Closer> connection_;
+};
+
+}  // namespace qm::fw::gtk_backend

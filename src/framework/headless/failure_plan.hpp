@@ -1,0 +1,33 @@
+// Failures a test arranges for named operations of a fake.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace qm::fw::headless {
+
+class FailurePlan {
+ public:
+  // The next call of `operation` fails with `text`; several queue up in order.
+  void fail_next(std::string operation, std::string text);
+  // Every call of `operation` fails with `text` until cleared.
+  void fail_always(std::string operation, std::string text);
+  void clear(std::string_view operation);
+  void clear_all();
+
+  // The failure for this call, consuming a fail_next; nullopt: the call goes ahead.
+  std::optional<Error> take(std::string_view operation);
+
+ private:
+  std::mutex mutex_;  // leaf lock
+  std::map<std::string, std::deque<std::string>, std::less<>> next_;
+  std::map<std::string, std::string, std::less<>> always_;
+};
+
+}  // namespace qm::fw::headless

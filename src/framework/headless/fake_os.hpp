@@ -1,0 +1,77 @@
+// An OS layer for tests: a clock that only moves when told, deterministic
+// random bytes, a fixed process id and folders under a test's own root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "framework/headless/failure_plan.hpp"
+#include "os/os.hpp"
+
+namespace qm::fw::headless {
+
+class FakeClock final : public os::Clock {
+ public:
+  // 2023-11-14T22:13:20Z: a fixed wall-clock start.
+  static constexpr std::int64_t default_unix_time_ms = 1'700'000'000'000;
+
+  std::int64_t unix_time_ms() override;
+  os::Monotonic monotonic_now() override;
+  // Advances the clock by `duration` at once instead of sleeping.
+  void sleep_for(os::Monotonic duration) override;
+
+  // Moves both clocks forward; negative durations are ignored.
+  void advance(os::Monotonic duration);
+  // Sets the wall clock alone (a jump of the system time); monotonic time stays.
+  void set_unix_time_ms(std::int64_t ms);
+  // The sum of all sleep_for calls so far.
+  os::Monotonic total_slept() const;
+
+ private:
+  mutable std::mutex mutex_;  // leaf lock
+  std::int64_t unix_ms_ = default_unix_time_ms;
+  os::Monotonic monotonic_{std::chrono::seconds(1000)};
+  os::Monotonic slept_{0};
+};
+
+// Folders (not created): <root>/roaming/<id>, <root>/local/<id>, <root>/config/<id>;
+// the executable is <root>/bin/quillmar. Operations that can be made to fail:
+// "random_bytes", "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
+// "executable_path", "resource_dir".
+class FakeOs final : public os::Os {
+ public:
+  static constexpr std::uint32_t default_process_id = 4242;
+
+  explicit FakeOs(std::filesystem::path root, std::uint64_t seed = 1);
+
+  Result<void> random_bytes(std::span<std::uint8_t> out) override;
+  os::Clock& clock() override { return clock_; }
+  std::uint32_t process_id() override;
+  Result<std::filesystem::path> roaming_app_data_dir(std::string_view identifier) override;
+  Result<std::filesystem::path> local_app_data_dir(std::string_view identifier) override;
+  Result<std::filesystem::path> app_config_dir(std::string_view identifier) override;
+  Result<std::filesystem::path> executable_path() override;
+  Result<std::filesystem::path> resource_dir() override;
+
+  FakeClock& fake_clock() { return clock_; }
+  void fail_next(std::string operation, std::string text) { failures_.fail_next(std::move(operation), std::move(text)); }
+  void fail_always(std::string operation, std::string text) { failures_.fail_always(std::move(operation), std::move(text)); }
+  void clear_failures() { failures_.clear_all(); }
+  const std::filesystem::path& root() const { return root_; }
+  void set_process_id(std::uint32_t pid);
+
+ private:
+  Result<std::filesystem::path> folder(std::string_view operation, const char* kind, std::string_view identifier);
+
+  const std::filesystem::path root_;
+  FakeClock clock_;
+  FailurePlan failures_;
+  std::mutex mutex_;  // leaf lock: the generator and the pid
+  std::mt19937_64 random_;
+  std::uint32_t pid_ = default_process_id;
+};
+
+}  // namespace qm::fw::headless

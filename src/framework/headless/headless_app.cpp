@@ -1,0 +1,253 @@
+#include "framework/headless/headless_app.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "framework/headless/platform_state.hpp"
+
+namespace qm::fw::headless {
+namespace {
+
+// Exceptions stop here, as they would at a toolkit's callback boundary.
+template <class F>
+void run_guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "headless: %s threw: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "headless: %s threw\n", what);
+  }
+}
+
+constexpr auto kRecheckInterval = std::chrono::milliseconds(5);
+
+}  // namespace
+
+HeadlessApp::HeadlessApp(BuilderConfig config, Context context, std::shared_ptr<os::Os> os,
+                         std::shared_ptr<PlatformState> platform)
+    : AppCore(std::move(config), std::move(context), std::move(os)), platform_(std::move(platform)) {}
+
+HeadlessApp::~HeadlessApp() = default;
+
+bool HeadlessApp::post_to_main(std::function<void()> closure) {
+  bool run_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    run_now = started_ && main_thread_ == std::this_thread::get_id();
+    if (!run_now) queue_.push_back(std::move(closure));
+  }
+  if (run_now) {
+    run_guarded("a closure posted to the main thread", [&] {
+      if (closure) closure();
+    });
+  } else {
+    queued_.notify_all();
+  }
+  return true;
+}
+
+bool HeadlessApp::defer(std::function<void()> closure) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    queue_.push_back(std::move(closure));
+  }
+  queued_.notify_all();
+  return true;
+}
+
+bool HeadlessApp::is_main_thread() const {
+  std::lock_guard lock(mutex_);
+  return started_ && main_thread_ == std::this_thread::get_id();
+}
+
+std::optional<Monitor> HeadlessApp::primary_monitor() { return platform_->primary_monitor(); }
+
+std::optional<Monitor> HeadlessApp::monitor_from_point(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  // Clamped in double first: monitors lie well inside this range.
+  constexpr double limit = 1e12;
+  auto to_int = [&](double v) { return static_cast<std::int64_t>(std::floor(std::fmax(-limit, std::fmin(limit, v)))); };
+  return platform_->monitor_at(to_int(x), to_int(y));
+}
+
+std::vector<Monitor> HeadlessApp::available_monitors() { return platform_->all_monitors(); }
+
+Result<PhysicalPosition> HeadlessApp::cursor_position() {
+  std::lock_guard lock(platform_->mutex);
+  if (platform_->cursor_error) return make_error(*platform_->cursor_error);
+  return platform_->cursor;
+}
+
+void HeadlessApp::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  queued_.notify_all();
+}
+
+std::optional<int> HeadlessApp::requested_exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+bool HeadlessApp::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+int HeadlessApp::run(RunEventHandler on_run_event) {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_ || ended_) {
+      std::fprintf(stderr, "headless: an application runs only once\n");
+      return 1;
+    }
+    started_ = true;
+    main_thread_ = std::this_thread::get_id();
+  }
+  set_run_handler(std::move(on_run_event));
+  dispatch_run_event(RunEvent{RunEvent::Kind::Ready, std::nullopt, {}});
+  if (auto setup = run_setup(); !setup) {
+    exit_sequence(1, false);
+    return 1;
+  }
+  pump();
+  std::function<void(HeadlessApp&)> driver;
+  {
+    std::lock_guard lock(platform_->mutex);
+    driver = platform_->driver;
+  }
+  if (driver && !requested_exit_code()) run_guarded("the test driver", [&] { driver(*this); });
+  while (!requested_exit_code() && run_one()) {
+  }
+  const int code = requested_exit_code().value_or(0);
+  exit_sequence(code, true);
+  return code;
+}
+
+void HeadlessApp::exit_sequence(int code, bool send_exit_requested) {
+  {
+    std::lock_guard lock(mutex_);
+    exiting_ = true;
+    if (!exit_code_) exit_code_ = code;
+  }
+  if (send_exit_requested) begin_exit(code);
+  pump();
+  for (const auto& window : windows()) close_window(std::static_pointer_cast<HeadlessWindow>(window), false);
+  pump();
+  dispatch_run_event(RunEvent{RunEvent::Kind::Exit, code, {}});
+  std::deque<std::function<void()>> dropped;  // destroyed uncalled, outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    dropped.swap(queue_);
+  }
+  queued_.notify_all();
+}
+
+void HeadlessApp::abandon() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    dropped.swap(queue_);
+  }
+  queued_.notify_all();
+}
+
+bool HeadlessApp::run_one() {
+  std::function<void()> closure;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    closure = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  run_guarded("a closure posted to the main thread", [&] {
+    if (closure) closure();
+  });
+  return true;
+}
+
+std::size_t HeadlessApp::pump() {
+  if (!is_main_thread()) return 0;
+  std::size_t ran = 0;
+  while (run_one()) ++ran;
+  return ran;
+}
+
+bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  if (!is_main_thread()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    pump();
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::unique_lock lock(mutex_);
+    // Woken by a posted closure; the slice rechecks `done` for changes that post nothing.
+    queued_.wait_until(lock, std::min(deadline, now + kRecheckInterval), [&] { return !queue_.empty() || ended_; });
+  }
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(const std::string& label) {
+  return std::static_pointer_cast<HeadlessWindow>(get_window(label));
+}
+
+bool HeadlessApp::invoke(const std::string& label, std::string command, nlohmann::json args,
+                         std::function<void(Result<nlohmann::json>)> on_reply) {
+  auto window = headless_window(label);
+  if (!window || window->is_closed()) return false;
+  Invocation invocation;
+  invocation.command = std::move(command);
+  invocation.args = std::move(args);
+  invocation.window = window;
+  invocation.caller_url = window->url();
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<HeadlessApp> weak = std::static_pointer_cast<HeadlessApp>(shared_from_this());
+  invocation.reply = [weak, replied, on_reply = std::move(on_reply)](Result<nlohmann::json> outcome) {
+    if (replied->exchange(true)) return;
+    auto app = weak.lock();
+    if (!app || !on_reply) return;
+    app->post_to_main([on_reply, outcome = std::move(outcome)]() mutable { on_reply(std::move(outcome)); });
+  };
+  return dispatch_invocation(invocation);
+}
+
+void HeadlessApp::menu_event(const std::string& id) { dispatch_menu_event(id); }
+
+Result<std::shared_ptr<Window>> HeadlessApp::create_window_impl(WindowConfig config) {
+  if (auto failure = platform_->creation_failures.take(config.label)) return *failure;
+  auto self = std::static_pointer_cast<HeadlessApp>(shared_from_this());
+  auto window = std::make_shared<HeadlessWindow>(std::move(config), self, platform_);
+  std::function<void(HeadlessWindow&)> hook;
+  {
+    std::lock_guard lock(platform_->mutex);
+    hook = platform_->window_created;
+  }
+  if (hook) run_guarded("the window-created hook", [&] { hook(*window); });
+  return std::shared_ptr<Window>(std::move(window));
+}
+
+void HeadlessApp::close_window(const std::shared_ptr<HeadlessWindow>& window, bool close_requested) {
+  if (!window || window->is_closed()) return;
+  const std::string label = window->label();
+  if (close_requested) dispatch_run_event(RunEvent{RunEvent::Kind::WindowCloseRequested, std::nullopt, label});
+  window->mark_destroyed();
+  forget_window(label);
+  dispatch_run_event(RunEvent{RunEvent::Kind::WindowDestroyed, std::nullopt, label});
+  bool exiting = false;
+  {
+    std::lock_guard lock(mutex_);
+    exiting = exiting_;
+  }
+  if (!exiting && windows().empty()) request_exit(0);
+}
+
+}  // namespace qm::fw::headless

@@ -1,0 +1,92 @@
+// The headless application: a main loop that the test pumps.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app_core.hpp"
+#include "framework/headless/headless_window.hpp"
+
+namespace qm::fw::headless {
+
+struct PlatformState;
+
+// run() sends Ready, runs setup (a failure prints "Failed to setup app: <text>",
+// closes the windows, sends Exit with code 1 and returns 1, without
+// ExitRequested), pumps the queue, calls the platform's driver once (unless an
+// exit is already requested), pumps until an exit is requested or the queue is
+// empty, then exits: ExitRequested, windows destroyed (WindowDestroyed each),
+// the queue pumped once more, Exit. Without a request the code is 0. When the
+// last window is destroyed outside the exit, an exit with code 0 is requested.
+class HeadlessApp final : public AppCore {
+ public:
+  HeadlessApp(BuilderConfig config, Context context, std::shared_ptr<os::Os> os,
+              std::shared_ptr<PlatformState> platform);
+  ~HeadlessApp() override;
+
+  // Inline on the main thread while the loop runs; queued FIFO otherwise
+  // (before run, from other threads); false once the loop has ended.
+  bool post_to_main(std::function<void()> closure) override;
+  bool is_main_thread() const override;
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<Monitor> monitor_from_point(double x, double y) override;
+  std::vector<Monitor> available_monitors() override;
+  Result<PhysicalPosition> cursor_position() override;
+  // Any thread; the first request's code wins. The loop acts on it once the
+  // driver has returned.
+  void request_exit(int code) override;
+
+  // Once per application; returns the exit code.
+  int run(RunEventHandler on_run_event);
+
+  // --- for tests, main thread only ---
+  // Runs queued closures, including ones they queue, until the queue is empty.
+  std::size_t pump();
+  // Pumps, waiting for closures from other threads, until `done` holds or
+  // `bound` has passed (real time); returns `done()`.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound);
+  std::shared_ptr<HeadlessWindow> headless_window(const std::string& label);
+  // A call from the page of window `label`, as the bridge hands it over after
+  // admission: the caller URL is the window's committed URL. `on_reply` runs on
+  // the main thread, at most once. Returns whether the program handled it.
+  bool invoke(const std::string& label, std::string command, nlohmann::json args,
+              std::function<void(Result<nlohmann::json>)> on_reply);
+  void menu_event(const std::string& id);
+  std::optional<int> requested_exit_code() const;
+  bool ended() const;
+
+  // Queues `closure` even on the main thread; false once the loop has ended.
+  bool defer(std::function<void()> closure);
+  // Ends the loop without running it (an application dropped unrun).
+  void abandon();
+
+ protected:
+  Result<std::shared_ptr<Window>> create_window_impl(WindowConfig config) override;
+
+ private:
+  friend class HeadlessWindow;
+  void close_window(const std::shared_ptr<HeadlessWindow>& window, bool close_requested);
+  void exit_sequence(int code, bool send_exit_requested);
+  bool run_one();
+
+  const std::shared_ptr<PlatformState> platform_;
+  mutable std::mutex mutex_;  // leaf lock: the queue and the loop's state
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<std::thread::id> main_thread_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool exiting_ = false;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace qm::fw::headless

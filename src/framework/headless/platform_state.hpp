@@ -1,0 +1,41 @@
+// What the headless platform and its applications share: the fake screen,
+// pending creation failures and the test's driver. Internal to the backend.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/geometry.hpp"
+#include "framework/headless/failure_plan.hpp"
+
+namespace qm::fw::headless {
+
+class HeadlessApp;
+class HeadlessWindow;
+
+struct PlatformState {
+  mutable std::mutex mutex;  // leaf lock
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;
+  PhysicalPosition cursor;
+  std::optional<std::string> cursor_error;
+  PhysicalSize frame;
+  std::function<void(HeadlessApp&)> driver;
+  std::function<void(HeadlessWindow&)> window_created;
+  FailurePlan creation_failures;  // keyed by window label
+
+  PlatformState();
+
+  std::vector<Monitor> all_monitors() const;
+  std::optional<Monitor> primary_monitor() const;
+  // The primary monitor, else the first one: where new windows open.
+  std::optional<Monitor> placement_monitor() const;
+  std::optional<Monitor> monitor_at(std::int64_t x, std::int64_t y) const;
+  PhysicalSize frame_size() const;
+};
+
+}  // namespace qm::fw::headless

@@ -1,0 +1,129 @@
+// The OS layer on Linux.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "os/os.hpp"
+
+namespace qm::os {
+namespace {
+
+class PosixClock final : public Clock {
+ public:
+  std::int64_t unix_time_ms() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  }
+
+  Monotonic monotonic_now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+
+  void sleep_for(Monotonic duration) override {
+    if (duration > Monotonic::zero()) std::this_thread::sleep_for(duration);
+  }
+};
+
+// The environment variable as an absolute path; unset, empty and relative
+// values are ignored (a relative XDG value is invalid).
+std::filesystem::path absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return {};
+  return std::filesystem::path(value);
+}
+
+Result<std::filesystem::path> home_dir() {
+  if (auto home = absolute_env("HOME"); !home.empty()) return home;
+  long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  int rc = 0;
+  while ((rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return make_error("The home folder is unknown.");
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* default_under_home,
+                                      std::string_view identifier) {
+  if (identifier.empty()) return make_error("The application identifier is empty.");
+  std::filesystem::path base = absolute_env(variable);
+  if (base.empty()) {
+    auto home = home_dir();
+    if (!home) return home.error();
+    base = home.value() / default_under_home;
+  }
+  return base / std::filesystem::path(identifier);
+}
+
+class PosixOs final : public Os {
+ public:
+  Result<void> random_bytes(std::span<std::uint8_t> out) override {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return make_error(std::string("The random source failed: ") + std::strerror(errno) + ".");
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    return {};
+  }
+
+  Clock& clock() override { return clock_; }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(getpid()); }
+
+  Result<std::filesystem::path> roaming_app_data_dir(std::string_view identifier) override {
+    return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
+  }
+
+  // Linux has no separate machine-local folder: the same as the roaming one.
+  Result<std::filesystem::path> local_app_data_dir(std::string_view identifier) override {
+    return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
+  }
+
+  Result<std::filesystem::path> app_config_dir(std::string_view identifier) override {
+    return xdg_dir("XDG_CONFIG_HOME", ".config", identifier);
+  }
+
+  Result<std::filesystem::path> executable_path() override {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return make_error("The program's own path is unknown.");
+    return path;
+  }
+
+  Result<std::filesystem::path> resource_dir() override {
+    auto exe = executable_path();
+    if (!exe) return exe.error();
+    return exe.value().parent_path();
+  }
+
+ private:
+  PosixClock clock_;
+};
+
+}  // namespace
+
+std::shared_ptr<Os> make_posix_os() { return std::make_shared<PosixOs>(); }
+
+}  // namespace qm::os

@@ -1,0 +1,23 @@
+#include "shell/context_thread.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "shell/large_stack_thread.hpp"
+
+namespace qm::shell {
+
+fw::Context build_context_thread(std::function<fw::Context()> build) {
+  std::optional<fw::Context> context;
+  auto built = run_on_large_stack(context_stack_size, [&] { context = build(); });
+  if (!built || !context) {
+    std::fprintf(stderr, "The generated application context failed during its creation: %s\n",
+                 built ? "no context" : built.error().message.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+  }
+  return std::move(*context);
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,28 @@
+// The two initialization scripts of window `main`, assembled once at start.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/page_modules.hpp"
+
+namespace qm::shell {
+
+// Whether each global shortcut could be registered.
+struct ShortcutOutcomes {
+  bool search = false;
+  bool voice = false;
+};
+
+// The capability object the main script publishes, as canonical JSON.
+std::string native_capabilities_json(const ShortcutOutcomes& shortcuts);
+
+// The capture owner module without its import lines, joined with LF.
+std::string strip_import_lines(std::string_view module);
+
+// The scripts in the order the window runs them.
+std::vector<std::string> assemble_main_scripts(const ShortcutOutcomes& shortcuts, const PageModules& modules);
+std::vector<std::string> assemble_main_scripts(const ShortcutOutcomes& shortcuts);
+
+}  // namespace qm::shell

@@ -1,0 +1,18 @@
+// The setup step: everything that exists while the program runs and that the
+// framework does not create by itself, in a fixed order.
+#pragma once
+
+#include "common/result.hpp"
+#include "framework/app.hpp"
+
+namespace qm::shell {
+
+inline constexpr const char* work_area_fit_line = "Quillmar window work-area fit unavailable: ";
+
+Result<void> setup_app(fw::AppHandle& app);
+
+// Steps of setup for window `main`, named for tests.
+void reset_small_main_window(fw::Window& main);
+void fit_main_window(fw::AppHandle& app, fw::Window& main);
+
+}  // namespace qm::shell

@@ -1,0 +1,500 @@
+// The GTK backend driven through the framework interface, under a real X server
+// with a real web engine. A driver thread walks each scenario while the main
+// thread runs the loop; every wait is bounded, and a watchdog ends a hung run.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+#include "framework/gtk/gtk_platform.hpp"
+#include "os/os.hpp"
+
+namespace qm::fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto wait_limit = 20s;
+const std::string index_url = "quillmar-asset://localhost/index.html";
+
+// Values and events handed between threads, waited for with a bound.
+class Log {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+    changed_.notify_all();
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  bool contains(const std::string& entry) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_) {
+      if (e == entry) return true;
+    }
+    return false;
+  }
+  bool wait_for(const std::string& entry, std::chrono::milliseconds limit = wait_limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      for (const auto& e : entries_) {
+        if (e == entry) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> entries_;
+};
+
+template <class T>
+class Slot {
+ public:
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_.emplace(std::move(value));
+    ready_.notify_all();
+  }
+  std::optional<T> wait(std::chrono::milliseconds limit = wait_limit) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, limit, [&] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<T> value_;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = wait_limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// From the driver thread: the evaluation's answer, and whether its callback ran on the main thread.
+struct Answer {
+  Result<std::string> json;
+  bool on_main_thread;
+};
+std::optional<Answer> evaluate(AppHandle& app, Window& window, const std::string& script) {
+  auto slot = std::make_shared<Slot<Answer>>();
+  auto queued = window.eval_with_result(script, [slot, &app](Result<std::string> json) {
+    slot->set(Answer{std::move(json), app.is_main_thread()});
+  });
+  if (!queued) return Answer{queued.error(), false};
+  return slot->wait();
+}
+
+// The JSON value a script evaluates to; null when it failed.
+nlohmann::json evaluate_json(AppHandle& app, Window& window, const std::string& script) {
+  auto answer = evaluate(app, window, script);
+  if (!answer || !answer->json) return nullptr;
+  return nlohmann::json::parse(answer->json.value());
+}
+
+// Waits until the window shows `url`, fully loaded.
+bool wait_loaded(AppHandle& app, Window& window, const std::string& url = index_url) {
+  return eventually([&] { return window.url() == url; }) &&
+         eventually([&] { return evaluate_json(app, window, "document.readyState") == "complete"; });
+}
+
+struct Page {
+  std::string body;
+  std::string content_type;
+  std::string csp;
+};
+Page html(std::string body) { return Page{std::move(body), "text/html", ""}; }
+
+class GtkBackend : public ::testing::Test {
+ protected:
+  void SetUp() override { alarm(100); }  // a hung run is killed, not waited for
+  void TearDown() override {
+    if (driver_.joinable()) driver_.join();
+    alarm(0);
+  }
+
+  Context context() {
+    Context context;
+    context.product_name = "Quillmar";
+    context.identifier = "com.quillmar.gtktest";
+    context.default_icon = Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+    auto pages = pages_;
+    auto requests = requests_;
+    context.assets = [pages, requests](const std::string& path) -> std::optional<AssetResponse> {
+      requests->add(path);
+      auto it = pages.find(path);
+      if (it == pages.end()) return std::nullopt;
+      return AssetResponse{it->second.body, it->second.content_type, it->second.csp};
+    };
+    return context;
+  }
+
+  WindowConfig main_window() {
+    WindowConfig config;
+    config.label = "main";
+    config.url = WebviewUrl::local("index.html");
+    config.title = "Quillmar test";
+    config.on_page_load = [loads = loads_](Window&, PageLoadEvent event, const std::string& url) {
+      loads->add((event == PageLoadEvent::Started ? "started " : "finished ") + url);
+    };
+    return config;
+  }
+
+  // Builds the application with `setup`, runs it and returns the exit code.
+  int run(SetupHandler setup) {
+    auto platform = make_gtk_platform(os::make_posix_os());
+    AppBuilder builder(*platform);
+    builder.setup(std::move(setup));
+    auto built = builder.build(context());
+    if (!built) {
+      ADD_FAILURE() << built.error().message;
+      return -1;
+    }
+    auto& application = *built.value();
+    handle_ = application.handle().shared_from_this();
+    const int code = application.run([this](AppHandle&, const RunEvent& event) { record(event); });
+    after_run_posted_ = handle_->post_to_main([this] { ran_after_exit_ = true; });
+    if (driver_.joinable()) driver_.join();
+    return code;
+  }
+
+  // Starts the scenario on its own thread; it ends the run with `code` however it ends.
+  void drive(std::function<void(AppHandle&)> scenario, std::optional<int> code = 7) {
+    AppHandle& app = *handle_;
+    driver_ = std::thread([&app, scenario = std::move(scenario), code] {
+      struct ExitAtEnd {
+        AppHandle& app;
+        std::optional<int> code;
+        ~ExitAtEnd() {
+          if (code) app.request_exit(*code);
+        }
+      } exit_at_end{app, code};
+      scenario(app);
+    });
+  }
+
+  void record(const RunEvent& event) {
+    static const std::map<RunEvent::Kind, std::string> names = {
+        {RunEvent::Kind::Ready, "Ready"},
+        {RunEvent::Kind::ExitRequested, "ExitRequested"},
+        {RunEvent::Kind::Exit, "Exit"},
+        {RunEvent::Kind::WindowCloseRequested, "WindowCloseRequested"},
+        {RunEvent::Kind::WindowDestroyed, "WindowDestroyed"},
+    };
+    std::string text = names.at(event.kind);
+    if (event.exit_code) text += ":" + std::to_string(*event.exit_code);
+    if (!event.window_label.empty()) text += ":" + event.window_label;
+    events_.push_back(text);
+  }
+
+  std::map<std::string, Page> pages_ = {{"/index.html", html("<!doctype html><title>index</title><p>index</p>")}};
+  std::shared_ptr<Log> requests_ = std::make_shared<Log>();
+  std::shared_ptr<Log> loads_ = std::make_shared<Log>();
+  std::shared_ptr<AppHandle> handle_;
+  std::thread driver_;
+  std::vector<std::string> events_;  // main thread while running
+  bool after_run_posted_ = true;
+  bool ran_after_exit_ = false;
+};
+
+TEST_F(GtkBackend, ServesLocalPagesWithTheirPolicyAfterTheInitializationScripts) {
+  pages_["/index.html"] = {
+      "<!doctype html><html><head>"
+      "<script>window.inlineRan = true;</script>"
+      "<script src=\"/app.js\"></script>"
+      "<script src=\"/missing.js\" onerror=\"window.missingFailed = true\"></script>"
+      "</head><body>index</body></html>",
+      "text/html", "default-src 'self'"};
+  pages_["/app.js"] = {"window.sawAtStart = window.initOrder || null; window.externalRan = true;",
+                       "text/javascript", ""};
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.initialization_scripts = {"window.initOrder = 'a';", "window.initOrder += 'b';"};
+    auto window = app.create_window(std::move(config));
+    if (!window) return window.error();
+    drive([window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      const auto seen = evaluate_json(app, *window,
+                                      "({order: window.sawAtStart, inline: window.inlineRan === true,"
+                                      " external: window.externalRan === true,"
+                                      " missing: window.missingFailed === true,"
+                                      " origin: location.origin, secure: window.isSecureContext})");
+      EXPECT_EQ(seen, nlohmann::json({{"order", "ab"},
+                                      {"inline", false},  // the response's policy blocks inline script
+                                      {"external", true},
+                                      {"missing", true},
+                                      {"origin", "quillmar-asset://localhost"},
+                                      {"secure", true}}));
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(requests_->contains("/missing.js"));
+  EXPECT_TRUE(loads_->contains("started " + index_url));
+  EXPECT_TRUE(loads_->contains("finished " + index_url));
+}
+
+TEST_F(GtkBackend, EvaluationsAnswerWithJsonOnTheMainThread) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      struct Case {
+        std::string script;
+        std::optional<std::string> json;  // nullopt: an error
+      };
+      const std::vector<Case> cases = {
+          {"1+1", "2"},
+          {"undefined", "null"},
+          {"null", "null"},
+          {"({a: [1, 'x'], b: {c: true}})", R"({"a":[1,"x"],"b":{"c":true}})"},
+          {"throw new Error('boom')", std::nullopt},
+          {"document.body", std::nullopt},
+          {"Promise.resolve(1)", std::nullopt},
+          {"10n", std::nullopt},
+      };
+      for (const auto& c : cases) {
+        auto answer = evaluate(app, *window, c.script);
+        ASSERT_TRUE(answer) << c.script << ": no answer";
+        EXPECT_TRUE(answer->on_main_thread) << c.script;
+        if (c.json) {
+          ASSERT_TRUE(answer->json) << c.script << ": " << answer->json.error().message;
+          EXPECT_EQ(answer->json.value(), *c.json) << c.script;
+        } else {
+          EXPECT_FALSE(answer->json) << c.script << " gave " << answer->json.value();
+        }
+      }
+
+      // Issued on the main thread: answered later, in order.
+      auto order = std::make_shared<Log>();
+      auto inline_calls = std::make_shared<std::atomic<int>>(0);
+      ASSERT_TRUE(app.post_to_main([window, order, inline_calls] {
+        for (const char* script : {"'one'", "'two'", "'three'"}) {
+          bool returned = false;
+          (void)window->eval_with_result(script, [order, inline_calls, &returned](Result<std::string> json) {
+            if (!returned) ++*inline_calls;
+            order->add(json ? json.value() : json.error().message);
+          });
+          returned = true;
+        }
+      }));
+      ASSERT_TRUE(order->wait_for("\"three\""));
+      EXPECT_EQ(order->entries(), (std::vector<std::string>{"\"one\"", "\"two\"", "\"three\""}));
+      EXPECT_EQ(*inline_calls, 0);
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkBackend, ClosingTheLastWindowDropsPendingEvaluationsAndExits) {
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<int> callback_state;
+  const int code = run([&, this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive(
+        [&, window = window.value()](AppHandle& app) {
+          ASSERT_TRUE(wait_loaded(app, *window));
+          ASSERT_TRUE(app.post_to_main([&, window] {
+            auto state = std::make_shared<int>(0);
+            callback_state = state;
+            (void)window->eval_with_result("(() => { const end = Date.now() + 300; while (Date.now() < end); return 1; })()",
+                                           [state, called](Result<std::string>) { *called = true; });
+            (void)window->close();
+          }));
+        },
+        99);  // not expected: closing the last window exits with 0 first
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(*called);
+  EXPECT_TRUE(callback_state.expired());
+  EXPECT_EQ(events_, (std::vector<std::string>{"Ready", "WindowCloseRequested:main", "WindowDestroyed:main",
+                                               "ExitRequested:0", "Exit:0"}));
+}
+
+TEST_F(GtkBackend, SettersShowAtOnceInTheSnapshot) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.center = true;
+    auto created = app.create_window(std::move(config));
+    if (!created) return created.error();
+    auto window = created.value();
+    // Centred in the work area of the 1920x1080 screen before it is even mapped.
+    EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{560, 240}));
+    EXPECT_EQ(window->inner_size().value(), (PhysicalSize{800, 600}));
+
+    drive([window](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      auto primary = app.primary_monitor();
+      ASSERT_TRUE(primary);
+      EXPECT_EQ(primary->bounds, (PhysicalRect{{0, 0}, {1920, 1080}}));
+      EXPECT_EQ(primary->scale_factor, 1.0);
+      EXPECT_EQ(app.monitor_from_point(100, 100), primary);
+      EXPECT_EQ(app.monitor_from_point(-5000, -5000), std::nullopt);
+      EXPECT_EQ(app.available_monitors(), std::vector<Monitor>{*primary});
+      EXPECT_EQ(window->current_monitor().value(), primary);
+      EXPECT_EQ(window->scale_factor().value(), 1.0);
+      EXPECT_TRUE(app.cursor_position());
+
+      ASSERT_TRUE(window->set_size(LogicalSize{640, 480}));
+      EXPECT_EQ(window->inner_size().value(), (PhysicalSize{640, 480}));
+      // The page sees the new size once GTK has carried it out.
+      EXPECT_TRUE(eventually([&] { return evaluate_json(app, *window, "[innerWidth, innerHeight]") ==
+                                          nlohmann::json({640, 480}); }));
+      EXPECT_EQ(window->inner_size().value(), (PhysicalSize{640, 480}));
+
+      ASSERT_TRUE(window->set_position(PhysicalPosition{100, 50}));
+      EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{100, 50}));
+
+      ASSERT_TRUE(window->hide());
+      EXPECT_FALSE(window->is_visible().value());
+      ASSERT_TRUE(window->show());
+      EXPECT_TRUE(window->is_visible().value());
+      ASSERT_TRUE(window->set_always_on_top(true));
+      EXPECT_TRUE(window->is_always_on_top().value());
+      ASSERT_TRUE(window->set_decorations(false));
+      EXPECT_FALSE(window->is_decorated().value());
+      ASSERT_TRUE(window->center());
+      EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{640, 300}));
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkBackend, ExitRequestedFromAnotherThreadEndsTheRunWithItsCode) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([](AppHandle&) {}, 7);
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(events_, (std::vector<std::string>{"Ready", "ExitRequested:7", "WindowDestroyed:main", "Exit:7"}));
+  EXPECT_FALSE(after_run_posted_);
+  EXPECT_FALSE(ran_after_exit_);
+}
+
+TEST_F(GtkBackend, TerminationSignalEndsTheRunInOrder) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive(
+        [](AppHandle& app) {
+          std::raise(SIGTERM);
+          EXPECT_TRUE(eventually([&] { return !app.post_to_main([] {}); }));
+        },
+        std::nullopt);
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events_, (std::vector<std::string>{"Ready", "ExitRequested:0", "WindowDestroyed:main", "Exit:0"}));
+}
+
+TEST_F(GtkBackend, FailedSetupEndsTheRunWithCodeOne) {
+  testing::internal::CaptureStderr();
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    (void)app.create_window(main_window());
+    return make_error("no configuration");
+  });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(errors.find("Failed to setup app: no configuration"), std::string::npos) << errors;
+  EXPECT_TRUE(handle_->windows().empty());
+}
+
+TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnly) {
+  pages_["/index.html"] = html("<!doctype html><iframe src=\"/frame.html\"></iframe>");
+  pages_["/frame.html"] = html("<!doctype html><script>parent.frameSawInit = typeof window.initOrder;</script>");
+  pages_["/denied.html"] = html("<!doctype html>denied");
+  pages_["/second.html"] = html("<!doctype html>second");
+  auto hook = std::make_shared<Log>();
+  const int code = run([&, this](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.initialization_scripts = {"window.initOrder = 'top';"};
+    config.on_navigation = [hook](const std::string& url) {
+      hook->add(url);
+      return url.find("denied") == std::string::npos;
+    };
+    auto window = app.create_window(std::move(config));
+    if (!window) return window.error();
+    drive([&, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      // The frame loaded, without the top frame's initialization script and unseen by the hook.
+      ASSERT_TRUE(eventually([&] { return evaluate_json(app, *window, "window.frameSawInit || null") == "undefined"; }));
+      EXPECT_EQ(hook->entries(), std::vector<std::string>{index_url});
+
+      ASSERT_TRUE(window->navigate("quillmar-asset://localhost/denied.html"));
+      ASSERT_TRUE(hook->wait_for("quillmar-asset://localhost/denied.html"));
+      // A private scheme never reaches the hook, and nothing loads.
+      ASSERT_TRUE(window->navigate("quillmar-tarn://show"));
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(evaluate_json(app, *window, "location.href"), index_url);
+      EXPECT_EQ(window->url(), index_url);
+
+      // Same-document changes are committed URLs too.
+      EXPECT_EQ(evaluate_json(app, *window, "history.pushState({}, '', '/pushed'); 1"), 1);
+      EXPECT_TRUE(eventually([&] { return window->url() == "quillmar-asset://localhost/pushed"; }));
+
+      ASSERT_TRUE(window->navigate("quillmar-asset://localhost/second.html"));
+      ASSERT_TRUE(wait_loaded(app, *window, "quillmar-asset://localhost/second.html"));
+      EXPECT_EQ(window->url(), "quillmar-asset://localhost/second.html");
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(hook->entries(), (std::vector<std::string>{index_url, "quillmar-asset://localhost/denied.html",
+                                                       "quillmar-asset://localhost/second.html"}));
+}
+
+TEST_F(GtkBackend, Experiment) {
+  pages_["/index.html"] = html("<!doctype html><iframe src=\"/frame.html\"></iframe><iframe src=\"about:blank\"></iframe><iframe srcdoc=\"<p>x</p>\"></iframe>");
+  pages_["/frame.html"] = html("<!doctype html><script>parent.frameSawInit = typeof window.initOrder;</script>");
+  const int code = run([&, this](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.initialization_scripts = {"window.initOrder = 'top';"};
+    auto window = app.create_window(std::move(config));
+    if (!window) return window.error();
+    drive([&, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      std::this_thread::sleep_for(500ms);
+      for (const char* s : {"window.frameSawInit", "document.querySelectorAll('iframe').length", "document.querySelector('iframe').contentDocument && document.querySelector('iframe').contentDocument.documentElement.outerHTML", "10n", "typeof 10n", "[10n]", "Symbol('x')"}) {
+        auto a = evaluate(app, *window, s);
+        fprintf(stderr, "EXP %s -> %s\n", s, a ? (a->json ? a->json.value().c_str() : ("ERR " + a->json.error().message).c_str()) : "none");
+      }
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+}  // namespace
+}  // namespace qm::fw

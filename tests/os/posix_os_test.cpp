@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "os/os.hpp"
+
+namespace {
+
+constexpr const char* kId = "io.quillmar.app";
+
+// Saves the variables a test changes and puts them back afterwards.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) {
+    for (auto& name : names) {
+      const char* v = std::getenv(name.c_str());
+      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+void set_or_unset(const char* name, const std::optional<std::string>& value) {
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+}
+
+std::string passwd_home() {
+  passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+struct FolderCase {
+  const char* name;
+  std::optional<std::string> home;
+  std::optional<std::string> data_home;
+  std::optional<std::string> config_home;
+  std::string data;    // "<pw>" stands for the password database's home folder
+  std::string config;
+};
+
+std::string expand(std::string s) {
+  if (s.rfind("<pw>", 0) == 0) s = passwd_home() + s.substr(4);
+  return s;
+}
+
+TEST(PosixOs, FoldersFollowXdgVariables) {
+  EnvGuard guard({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+  const std::vector<FolderCase> cases = {
+      {"defaults under HOME", "/home/u", std::nullopt, std::nullopt,
+       "/home/u/.local/share/io.quillmar.app", "/home/u/.config/io.quillmar.app"},
+      {"absolute XDG values", "/home/u", "/data", "/conf", "/data/io.quillmar.app", "/conf/io.quillmar.app"},
+      {"empty XDG values are ignored", "/home/u", "", "", "/home/u/.local/share/io.quillmar.app",
+       "/home/u/.config/io.quillmar.app"},
+      {"relative XDG values are ignored", "/home/u", "rel/data", "./conf",
+       "/home/u/.local/share/io.quillmar.app", "/home/u/.config/io.quillmar.app"},
+      {"no HOME: password database", std::nullopt, std::nullopt, "/conf",
+       "<pw>/.local/share/io.quillmar.app", "/conf/io.quillmar.app"},
+      {"relative HOME: password database", "home/u", std::nullopt, std::nullopt,
+       "<pw>/.local/share/io.quillmar.app", "<pw>/.config/io.quillmar.app"},
+  };
+  auto os = qm::os::make_posix_os();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_or_unset("HOME", c.home);
+    set_or_unset("XDG_DATA_HOME", c.data_home);
+    set_or_unset("XDG_CONFIG_HOME", c.config_home);
+    auto roaming = os->roaming_app_data_dir(kId);
+    auto local = os->local_app_data_dir(kId);
+    auto config = os->app_config_dir(kId);
+    ASSERT_TRUE(roaming && local && config);
+    EXPECT_EQ(roaming.value(), expand(c.data));
+    EXPECT_EQ(local.value(), expand(c.data));
+    EXPECT_EQ(config.value(), expand(c.config));
+  }
+  EXPECT_FALSE(os->app_config_dir(""));
+}
+
+TEST(PosixOs, RandomBytesFillTheWholeBufferAndDiffer) {
+  auto os = qm::os::make_posix_os();
+  std::array<std::uint8_t, 32> a{}, b{};
+  ASSERT_TRUE(os->random_bytes(a));
+  ASSERT_TRUE(os->random_bytes(b));
+  EXPECT_NE(a, b);
+  // Large enough to need several reads; a short read would leave a zero tail.
+  std::vector<std::uint8_t> big(4 << 20, 0);
+  ASSERT_TRUE(os->random_bytes(big));
+  auto tail = std::vector<std::uint8_t>(big.end() - 64, big.end());
+  EXPECT_FALSE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t x) { return x == 0; }));
+  EXPECT_TRUE(os->random_bytes(std::span<std::uint8_t>()));
+}
+
+TEST(PosixOs, ClocksAdvanceAsExpected) {
+  auto os = qm::os::make_posix_os();
+  auto& clock = os->clock();
+  auto previous = clock.monotonic_now();
+  for (int i = 0; i < 10000; ++i) {
+    auto now = clock.monotonic_now();
+    ASSERT_GE(now, previous);
+    previous = now;
+  }
+  auto before = clock.monotonic_now();
+  clock.sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(clock.monotonic_now() - before, std::chrono::milliseconds(20));
+  clock.sleep_for(std::chrono::milliseconds(-5));  // returns at once
+
+  auto system_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_LT(std::llabs(clock.unix_time_ms() - system_ms), 1000);
+}
+
+TEST(PosixOs, ProcessAndExecutable) {
+  auto os = qm::os::make_posix_os();
+  EXPECT_EQ(os->process_id(), static_cast<std::uint32_t>(getpid()));
+  auto exe = os->executable_path();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe.value().filename(), "test_os");
+  EXPECT_TRUE(exe.value().is_absolute());
+  auto dir = os->resource_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir.value(), exe.value().parent_path());
+}
+
+}  // namespace
