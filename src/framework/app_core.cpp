@@ -1,6 +1,7 @@
 #include "framework/app_core.hpp"
 
 #include <cstdio>
+#include <atomic>
 #include <exception>
 
 #include "os/os.hpp"
@@ -99,6 +100,39 @@ void AppCore::forget_window(const std::string& label) {
   if (it == windows_.end()) return;
   gone = std::move(it->second);
   windows_.erase(it);
+}
+
+void AppCore::receive_page_call(PageCall call, PageReply reply) {
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<AppHandle> weak = weak_from_this();
+  auto answer = [weak, replied, reply = std::move(reply)](Result<nlohmann::json> outcome) {
+    if (replied->exchange(true)) return;
+    auto app = weak.lock();
+    if (!app || !reply) return;
+    app->post_to_main([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
+  };
+
+  if (!call.top_frame) return answer(make_error("Commands are accepted from the top frame only."));
+  if (call.key != config_.invoke_key) return answer(make_error("The command bridge refused the call."));
+  auto window = get_window(call.window_label);
+  if (!window) return answer(make_error("The calling window does not exist."));
+  const std::string url = window->url();
+  if (!admits(context_.access, call.command, call.window_label, url)) {
+    return answer(make_error("Command " + call.command + " not allowed for this window and page."));
+  }
+  if (call.command.rfind("plugin:", 0) == 0) {
+    const auto bar = call.command.find('|');
+    return answer(make_error("The " + call.command.substr(7, bar == std::string::npos ? bar : bar - 7) +
+                             " service is not available in this build."));
+  }
+
+  Invocation invocation;
+  invocation.command = call.command;
+  invocation.args = std::move(call.args);
+  invocation.window = std::move(window);
+  invocation.caller_url = url;
+  invocation.reply = answer;
+  if (!dispatch_invocation(invocation)) answer(make_error("Command " + call.command + " not found."));
 }
 
 bool AppCore::dispatch_invocation(Invocation& invocation) {

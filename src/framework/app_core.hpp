@@ -13,6 +13,16 @@
 
 namespace qm::fw {
 
+// One call from a page's `window.__quillmarInvoke`, as the bridge received it.
+struct PageCall {
+  std::string window_label;
+  bool top_frame = false;
+  std::string key;
+  std::string command;
+  nlohmann::json args;
+};
+using PageReply = std::function<void(Result<nlohmann::json>)>;
+
 class AppCore : public AppHandle {
  public:
   AppCore(BuilderConfig config, Context context, std::shared_ptr<os::Os> os);
@@ -31,6 +41,11 @@ class AppCore : public AppHandle {
   const std::string& invoke_key() const override { return config_.invoke_key; }
 
   const BuilderConfig& builder_config() const { return config_; }
+
+  // The bridge's gate, main thread: top frame, invoke key, the access table for
+  // the window's committed URL, then the program's dispatcher. `reply` runs on
+  // the main thread, at most once, whichever thread answers.
+  void receive_page_call(PageCall call, PageReply reply);
 
  protected:
   // Builds the backend's window; the core registers it and applies saved state.

@@ -9,6 +9,7 @@
 #include "config/context.hpp"
 #include "file_viewer/file_state.hpp"
 #include "shell/context_thread.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
 
 namespace qm::shell {
@@ -45,8 +46,8 @@ int run(fw::Platform& platform) {
   builder.add_service(fw::ServiceKind::Updater);
   builder.add_service(fw::ServiceKind::DeepLink);
 
-  builder.invoke_handler([](fw::AppHandle&, fw::Invocation&) {
-    return false;  // the command dispatcher comes with the command bridge
+  builder.invoke_handler([bodies = program_command_bodies()](fw::AppHandle& app, fw::Invocation& invocation) {
+    return invoke_handler(app, invocation, bodies);
   });
 
   // Services 5-11.

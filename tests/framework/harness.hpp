@@ -58,6 +58,7 @@ struct Harness {
   std::shared_ptr<FakeOs> os = std::make_shared<FakeOs>(dir.path());
   HeadlessPlatform platform{os};
   std::vector<std::string> events;  // run events and test marks, in order
+  AccessTable access;                // what the bridge admits
 
   std::unique_ptr<Application> build(const std::function<void(AppBuilder&)>& configure = {}) {
     AppBuilder builder(platform);
@@ -65,6 +66,7 @@ struct Harness {
     Context context;
     context.product_name = "Quillmar";
     context.identifier = "io.quillmar.test";
+    context.access = access;
     auto built = builder.build(std::move(context));
     EXPECT_TRUE(built.ok());
     return std::move(built).value();

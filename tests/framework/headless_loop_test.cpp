@@ -119,38 +119,5 @@ TEST(HeadlessLoop, ClosingTheLastWindowRequestsExit) {
                                     "WindowDestroyed b", "driver end", "ExitRequested 0", "Exit 0"));
 }
 
-TEST(HeadlessLoop, InvocationsCarryTheCommittedUrlAndReplyOnTheMainThread) {
-  Harness h;
-  std::string seen_url;
-  std::atomic<bool> replied_on_main{false};
-  h.run(
-      [&](HeadlessApp& app) {
-        auto main = Harness::open(app, Harness::window("main"));
-        main->set_url("https://app.quillmar.example/home#x");
-        std::optional<Result<nlohmann::json>> reply;
-        EXPECT_TRUE(app.invoke("main", "ping", {{"n", 1}}, [&](Result<nlohmann::json> r) {
-          replied_on_main = app.is_main_thread();
-          reply = std::move(r);
-        }));
-        EXPECT_FALSE(app.invoke("main", "unknown", nullptr, {}));
-        ASSERT_TRUE(app.pump_until([&] { return reply.has_value(); }, std::chrono::seconds(10)));
-        ASSERT_TRUE(reply->ok());
-        EXPECT_EQ(reply->value(), nlohmann::json({{"pong", 1}}));
-      },
-      [&](AppBuilder& b) {
-        b.invoke_handler([&](AppHandle& app, Invocation& call) {
-          if (call.command != "ping") return false;
-          seen_url = call.caller_url;
-          app.runtime().spawn([reply = call.reply, n = call.args["n"]] {
-            reply(nlohmann::json{{"pong", n}});
-            reply(make_error("a second reply is ignored"));
-          });
-          return true;
-        });
-      });
-  EXPECT_EQ(seen_url, "https://app.quillmar.example/home#x");
-  EXPECT_TRUE(replied_on_main);
-}
-
 }  // namespace
 }  // namespace qm::fw::headless::testing

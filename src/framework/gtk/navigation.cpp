@@ -49,7 +49,6 @@ gboolean decide_navigation_policy(WebKitPolicyDecision* decision, WebKitPolicyDe
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
       const std::string url = request_uri(webkit_navigation_action_get_request(action));
-      fprintf(stderr, "DBG nav-action %s\n", url.c_str());
       if (navigation_route(url) != NavigationRoute::PrivateScheme) return FALSE;
       if (allow_private_scheme_navigation(url)) return FALSE;
       webkit_policy_decision_ignore(decision);
@@ -61,7 +60,6 @@ gboolean decide_navigation_policy(WebKitPolicyDecision* decision, WebKitPolicyDe
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      fprintf(stderr, "DBG response %s main=%d\n", request_uri(webkit_response_policy_decision_get_request(response)).c_str(), webkit_response_policy_decision_is_main_frame_main_resource(response));
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
       if (ask_hook(hook, url)) return FALSE;  // WebKit's default: show it when it can

@@ -132,6 +132,11 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
   webview_ = WEBKIT_WEB_VIEW(view);
+  // A scheme registered as local gets the isolation of file: URLs, where every
+  // path is an origin of its own (no fetch of its own assets, no access to its
+  // own frames). This makes the local asset origin one origin; file: URLs stay
+  // unreadable to it, and no window ever navigates to one.
+  webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(webview_), TRUE);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webview_, &clear);
@@ -293,6 +298,8 @@ Result<void> WebWindow::set_size(Size size) {
     s.size_deadline_us = INT64_MAX;
   });
   return operate([width, height, inner](WebWindow& w) {
+    // A window that is not resizable never gets smaller than its default size.
+    gtk_window_set_default_size(GTK_WINDOW(w.window_), width, height);
     gtk_window_resize(GTK_WINDOW(w.window_), width, height);
     w.size_requested(inner);
   });

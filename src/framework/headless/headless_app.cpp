@@ -200,24 +200,16 @@ std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(const std::string& 
   return std::static_pointer_cast<HeadlessWindow>(get_window(label));
 }
 
-bool HeadlessApp::invoke(const std::string& label, std::string command, nlohmann::json args,
-                         std::function<void(Result<nlohmann::json>)> on_reply) {
-  auto window = headless_window(label);
-  if (!window || window->is_closed()) return false;
-  Invocation invocation;
-  invocation.command = std::move(command);
-  invocation.args = std::move(args);
-  invocation.window = window;
-  invocation.caller_url = window->url();
-  auto replied = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<HeadlessApp> weak = std::static_pointer_cast<HeadlessApp>(shared_from_this());
-  invocation.reply = [weak, replied, on_reply = std::move(on_reply)](Result<nlohmann::json> outcome) {
-    if (replied->exchange(true)) return;
-    auto app = weak.lock();
-    if (!app || !on_reply) return;
-    app->post_to_main([on_reply, outcome = std::move(outcome)]() mutable { on_reply(std::move(outcome)); });
-  };
-  return dispatch_invocation(invocation);
+void HeadlessApp::invoke(const std::string& label, std::string command, nlohmann::json args,
+                         std::function<void(Result<nlohmann::json>)> on_reply, bool top_frame,
+                         std::optional<std::string> key) {
+  PageCall call;
+  call.window_label = label;
+  call.top_frame = top_frame;
+  call.key = key ? *key : invoke_key();
+  call.command = std::move(command);
+  call.args = std::move(args);
+  receive_page_call(std::move(call), std::move(on_reply));
 }
 
 void HeadlessApp::menu_event(const std::string& id) { dispatch_menu_event(id); }

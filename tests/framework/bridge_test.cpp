@@ -1,0 +1,106 @@
+// The command bridge's gate, before the program's dispatcher.
+#include <atomic>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace qm::fw::headless::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Call {
+  std::string label = "main";
+  std::string command = "ping";
+  bool top_frame = true;
+  std::optional<std::string> key = std::nullopt;  // the right one when empty
+  std::string url = "https://app.quillmar.example/home#x";
+  const char* refusal = nullptr;   // nullptr: admitted and answered
+};
+
+TEST(Bridge, AdmitsOnlyTopFrameCallsWithTheKeyThatTheTableAllows) {
+  const Call cases[] = {
+      {},
+      {.top_frame = false, .refusal = "top frame only"},
+      {.key = std::string("AAAAAAAAAAAAAAAAAAAA"), .refusal = "refused the call"},
+      {.key = std::string(), .refusal = "refused the call"},
+      {.label = "other", .refusal = "not allowed"},
+      {.url = "http://app.quillmar.example/home", .refusal = "not allowed"},
+      {.url = "https://app.quillmar.example:8443/", .refusal = "not allowed"},
+      {.url = "https://evil.example/", .refusal = "not allowed"},
+      {.command = "not_in_table", .refusal = "not allowed"},
+      {.command = "in_table_not_handled", .refusal = "not found"},
+      {.command = "plugin:dialog|save", .url = "quillmar-asset://localhost/index.html",
+       .refusal = "dialog service is not available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " from " + c.label + " at " + c.url);
+    Harness h;
+    h.access.allowed["ping"] = {{"main", AccessEntry::Kind::Remote, "https://app.quillmar.example/*"},
+                                {"other", AccessEntry::Kind::Local, ""}};
+    h.access.allowed["in_table_not_handled"] = {{"main", AccessEntry::Kind::Remote, "https://app.quillmar.example/*"}};
+    h.access.allowed["plugin:dialog|save"] = {{"main", AccessEntry::Kind::Local, ""}};
+    int handled = 0;
+    h.run(
+        [&](HeadlessApp& app) {
+          for (const char* label : {"main", "other"}) Harness::open(app, Harness::window(label))->set_url(c.url);
+          std::optional<Result<nlohmann::json>> reply;
+          app.invoke(c.label, c.command, {{"n", 1}}, [&](Result<nlohmann::json> r) { reply = std::move(r); },
+                     c.top_frame, c.key);
+          ASSERT_TRUE(app.pump_until([&] { return reply.has_value(); }, std::chrono::seconds(10)));
+          if (c.refusal) {
+            ASSERT_FALSE(reply->ok());
+            EXPECT_THAT(reply->error().message, HasSubstr(c.refusal));
+          } else {
+            ASSERT_TRUE(reply->ok());
+            EXPECT_EQ(reply->value(), nlohmann::json({{"pong", 1}}));
+          }
+        },
+        [&](AppBuilder& b) {
+          b.invoke_handler([&](AppHandle&, Invocation& call) {
+            if (call.command != "ping") return false;
+            ++handled;
+            call.reply(nlohmann::json{{"pong", call.args["n"]}});
+            return true;
+          });
+        });
+    EXPECT_EQ(handled, c.refusal ? 0 : 1) << "the dispatcher runs only for admitted calls";
+  }
+}
+
+TEST(Bridge, RepliesOnceOnTheMainThreadWithTheCommittedUrl) {
+  Harness h;
+  h.access.allowed["ping"] = {{"main", AccessEntry::Kind::Remote, "https://app.quillmar.example/*"}};
+  std::string seen_url;
+  std::atomic<bool> replied_on_main{false};
+  int replies = 0;
+  h.run(
+      [&](HeadlessApp& app) {
+        Harness::open(app, Harness::window("main"))->set_url("https://app.quillmar.example/home#x");
+        app.invoke("main", "ping", {{"n", 1}}, [&](Result<nlohmann::json>) {
+          replied_on_main = app.is_main_thread();
+          ++replies;
+        });
+        app.pump_until([&] { return replies > 0; }, std::chrono::seconds(10));
+        app.pump_until([] { return false; }, std::chrono::milliseconds(50));
+      },
+      [&](AppBuilder& b) {
+        b.invoke_handler([&](AppHandle& app, Invocation& call) {
+          seen_url = call.caller_url;
+          app.runtime().spawn([reply = call.reply] {
+            reply(nlohmann::json{{"pong", 1}});
+            reply(make_error("a second reply is ignored"));
+          });
+          return true;
+        });
+      });
+  EXPECT_EQ(seen_url, "https://app.quillmar.example/home#x");
+  EXPECT_TRUE(replied_on_main);
+  EXPECT_EQ(replies, 1);
+}
+
+}  // namespace
+}  // namespace qm::fw::headless::testing
