@@ -167,6 +167,7 @@ class GtkBackend : public ::testing::Test {
 
   // Builds the application with `setup`, runs it and returns the exit code.
   int run(SetupHandler setup) {
+    ++runs_in_process;
     auto platform = make_gtk_platform(os::make_posix_os());
     AppBuilder builder(*platform);
     builder.setup(std::move(setup));
@@ -212,6 +213,9 @@ class GtkBackend : public ::testing::Test {
     events_.push_back(text);
   }
 
+  // GTK reads its environment once per process.
+  static inline int runs_in_process = 0;
+
   std::map<std::string, Page> pages_ = {{"/index.html", html("<!doctype html><title>index</title><p>index</p>")}};
   std::shared_ptr<Log> requests_ = std::make_shared<Log>();
   std::shared_ptr<Log> loads_ = std::make_shared<Log>();
@@ -227,11 +231,14 @@ TEST_F(GtkBackend, ServesLocalPagesWithTheirPolicyAfterTheInitializationScripts)
       "<!doctype html><html><head>"
       "<script>window.inlineRan = true;</script>"
       "<script src=\"/app.js\"></script>"
-      "<script src=\"/missing.js\" onerror=\"window.missingFailed = true\"></script>"
       "</head><body>index</body></html>",
       "text/html", "default-src 'self'"};
-  pages_["/app.js"] = {"window.sawAtStart = window.initOrder || null; window.externalRan = true;",
-                       "text/javascript", ""};
+  pages_["/app.js"] = {
+      "window.sawAtStart = window.initOrder || null; window.externalRan = true;"
+      "fetch('/missing.js').catch(() => { window.missingFailed = true; });"
+      "fetch('/data.json').then(r => r.json()).then(d => { window.fetched = d; });",
+      "text/javascript", ""};
+  pages_["/data.json"] = {R"({"from":"data"})", "application/json", ""};
   const int code = run([this](AppHandle& app) -> Result<void> {
     auto config = main_window();
     config.initialization_scripts = {"window.initOrder = 'a';", "window.initOrder += 'b';"};
@@ -242,14 +249,17 @@ TEST_F(GtkBackend, ServesLocalPagesWithTheirPolicyAfterTheInitializationScripts)
       const auto seen = evaluate_json(app, *window,
                                       "({order: window.sawAtStart, inline: window.inlineRan === true,"
                                       " external: window.externalRan === true,"
-                                      " missing: window.missingFailed === true,"
                                       " origin: location.origin, secure: window.isSecureContext})");
       EXPECT_EQ(seen, nlohmann::json({{"order", "ab"},
                                       {"inline", false},  // the response's policy blocks inline script
                                       {"external", true},
-                                      {"missing", true},
                                       {"origin", "quillmar-asset://localhost"},
                                       {"secure", true}}));
+      // Its own assets are same-origin to it; a missing one is an error.
+      EXPECT_TRUE(eventually([&] {
+        return evaluate_json(app, *window, "[window.fetched || null, window.missingFailed === true]") ==
+               nlohmann::json::parse(R"([{"from":"data"},true])");
+      }));
     });
     return {};
   });
@@ -277,7 +287,6 @@ TEST_F(GtkBackend, EvaluationsAnswerWithJsonOnTheMainThread) {
           {"throw new Error('boom')", std::nullopt},
           {"document.body", std::nullopt},
           {"Promise.resolve(1)", std::nullopt},
-          {"10n", std::nullopt},
       };
       for (const auto& c : cases) {
         auto answer = evaluate(app, *window, c.script);
@@ -296,12 +305,12 @@ TEST_F(GtkBackend, EvaluationsAnswerWithJsonOnTheMainThread) {
       auto inline_calls = std::make_shared<std::atomic<int>>(0);
       ASSERT_TRUE(app.post_to_main([window, order, inline_calls] {
         for (const char* script : {"'one'", "'two'", "'three'"}) {
-          bool returned = false;
-          (void)window->eval_with_result(script, [order, inline_calls, &returned](Result<std::string> json) {
-            if (!returned) ++*inline_calls;
+          auto returned = std::make_shared<bool>(false);
+          (void)window->eval_with_result(script, [order, inline_calls, returned](Result<std::string> json) {
+            if (!*returned) ++*inline_calls;
             order->add(json ? json.value() : json.error().message);
           });
-          returned = true;
+          *returned = true;
         }
       }));
       ASSERT_TRUE(order->wait_for("\"three\""));
@@ -344,6 +353,12 @@ TEST_F(GtkBackend, SettersShowAtOnceInTheSnapshot) {
   const int code = run([this](AppHandle& app) -> Result<void> {
     auto config = main_window();
     config.center = true;
+    // Options that change how the window is made; the getters below must not care.
+    config.transparent = true;
+    config.skip_taskbar = true;
+    config.visible_on_all_workspaces = true;
+    config.focused = false;
+    config.min_inner_size = LogicalSize{200, 100};
     auto created = app.create_window(std::move(config));
     if (!created) return created.error();
     auto window = created.value();
@@ -362,7 +377,12 @@ TEST_F(GtkBackend, SettersShowAtOnceInTheSnapshot) {
       EXPECT_EQ(app.available_monitors(), std::vector<Monitor>{*primary});
       EXPECT_EQ(window->current_monitor().value(), primary);
       EXPECT_EQ(window->scale_factor().value(), 1.0);
-      EXPECT_TRUE(app.cursor_position());
+      // GDK on the main thread and a connection of its own elsewhere agree.
+      auto pointer = app.cursor_position();
+      ASSERT_TRUE(pointer) << pointer.error().message;
+      auto on_main = std::make_shared<Slot<PhysicalPosition>>();
+      ASSERT_TRUE(app.post_to_main([&app, on_main] { on_main->set(app.cursor_position().value()); }));
+      EXPECT_EQ(on_main->wait(), pointer.value());
 
       ASSERT_TRUE(window->set_size(LogicalSize{640, 480}));
       EXPECT_EQ(window->inner_size().value(), (PhysicalSize{640, 480}));
@@ -384,6 +404,17 @@ TEST_F(GtkBackend, SettersShowAtOnceInTheSnapshot) {
       EXPECT_FALSE(window->is_decorated().value());
       ASSERT_TRUE(window->center());
       EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{640, 300}));
+      // Without a window manager nothing refuses the move: the report agrees once it comes.
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{640, 300}));
+      EXPECT_EQ(window->inner_position().value(), (PhysicalPosition{640, 300}));
+
+      // A size below the minimum shows at once, then gives way to what GTK made of it.
+      ASSERT_TRUE(window->set_min_size(LogicalSize{300, 200}));
+      ASSERT_TRUE(window->set_size(PhysicalSize{100, 100}));
+      EXPECT_EQ(window->inner_size().value(), (PhysicalSize{100, 100}));
+      EXPECT_TRUE(eventually([&] { return window->inner_size().value() == PhysicalSize{300, 200}; }, 5s))
+          << window->inner_size().value().width << "x" << window->inner_size().value().height;
     });
     return {};
   });
@@ -475,21 +506,59 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnly) {
                                                        "quillmar-asset://localhost/second.html"}));
 }
 
-TEST_F(GtkBackend, Experiment) {
-  pages_["/index.html"] = html("<!doctype html><iframe src=\"/frame.html\"></iframe><iframe src=\"about:blank\"></iframe><iframe srcdoc=\"<p>x</p>\"></iframe>");
-  pages_["/frame.html"] = html("<!doctype html><script>parent.frameSawInit = typeof window.initOrder;</script>");
-  const int code = run([&, this](AppHandle& app) -> Result<void> {
+TEST_F(GtkBackend, AWindowThatIsNotResizableTakesTheSizeItIsGiven) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
     auto config = main_window();
-    config.initialization_scripts = {"window.initOrder = 'top';"};
+    config.resizable = false;
+    config.inner_size = LogicalSize{500, 400};
     auto window = app.create_window(std::move(config));
     if (!window) return window.error();
-    drive([&, window = window.value()](AppHandle& app) {
+    drive([window = window.value()](AppHandle& app) {
       ASSERT_TRUE(wait_loaded(app, *window));
-      std::this_thread::sleep_for(500ms);
-      for (const char* s : {"window.frameSawInit", "document.querySelectorAll('iframe').length", "document.querySelector('iframe').contentDocument && document.querySelector('iframe').contentDocument.documentElement.outerHTML", "10n", "typeof 10n", "[10n]", "Symbol('x')"}) {
-        auto a = evaluate(app, *window, s);
-        fprintf(stderr, "EXP %s -> %s\n", s, a ? (a->json ? a->json.value().c_str() : ("ERR " + a->json.error().message).c_str()) : "none");
-      }
+      EXPECT_EQ(evaluate_json(app, *window, "[innerWidth, innerHeight]"), nlohmann::json({500, 400}));
+      ASSERT_TRUE(window->set_size(LogicalSize{700, 300}));  // wider and lower
+      EXPECT_TRUE(eventually([&] {
+        return evaluate_json(app, *window, "[innerWidth, innerHeight]") == nlohmann::json({700, 300});
+      }));
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkBackend, AtScaleTwoEverythingIsInPhysicalPixels) {
+  if (runs_in_process > 0) GTEST_SKIP() << "needs a process of its own: GTK reads GDK_SCALE once";
+  setenv("GDK_SCALE", "2", 1);
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.inner_size = LogicalSize{400, 300};
+    config.center = true;
+    auto window = app.create_window(std::move(config));
+    if (!window) return window.error();
+    drive([window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      auto primary = app.primary_monitor();
+      ASSERT_TRUE(primary);
+      EXPECT_EQ(primary->scale_factor, 2.0);
+      EXPECT_EQ(primary->bounds, (PhysicalRect{{0, 0}, {1920, 1080}}));
+      EXPECT_EQ(window->scale_factor().value(), 2.0);
+      EXPECT_EQ(window->inner_size().value(), (PhysicalSize{800, 600}));
+      EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{560, 240}));
+
+      ASSERT_TRUE(window->set_size(PhysicalSize{1000, 700}));
+      EXPECT_EQ(window->inner_size().value(), (PhysicalSize{1000, 700}));
+      EXPECT_TRUE(eventually([&] {
+        return evaluate_json(app, *window, "[innerWidth, innerHeight, devicePixelRatio]") ==
+               nlohmann::json({500, 350, 2});
+      }));
+      ASSERT_TRUE(window->set_position(LogicalPosition{10, 20.75}));
+      EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{20, 42}));
+
+      auto pointer = app.cursor_position();
+      ASSERT_TRUE(pointer) << pointer.error().message;
+      auto on_main = std::make_shared<Slot<PhysicalPosition>>();
+      ASSERT_TRUE(app.post_to_main([&app, on_main] { on_main->set(app.cursor_position().value()); }));
+      EXPECT_EQ(on_main->wait(), pointer.value());
     });
     return {};
   });

@@ -1,8 +1,8 @@
 #include "framework/gtk/gtk_app.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <exception>
 
 #include <glib-unix.h>
 
@@ -14,17 +14,6 @@
 namespace qm::fw::gtk_backend {
 
 namespace {
-
-template <class F>
-void guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s failed\n", what);
-  }
-}
 
 std::optional<std::filesystem::path> webview_data_dir(os::Os& os, const std::string& identifier) {
   auto dir = os.local_app_data_dir(identifier);
@@ -93,14 +82,28 @@ std::vector<Monitor> App::available_monitors() {
 }
 
 Result<PhysicalPosition> App::cursor_position() {
-  auto position = is_main_thread() ? pointer_.on_main_thread(gdk_display_get_default()) : pointer_.off_main_thread();
+  if (is_main_thread()) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return make_error("There is no pointer.");
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+    return physical_position(x, y, scale);
+  }
+  // GDK belongs to the main thread; X pixels are already physical.
+  auto position = pointer_.position();
   if (!position) return make_error("The pointer position is not available.");
   return PhysicalPosition{position->first, position->second};
 }
 
 void App::request_exit(int code) {
+  // Always queued, also on the main thread: the exit sequence destroys windows,
+  // which must not happen inside the caller's own window or page callback.
   std::weak_ptr<AppHandle> weak = weak_from_this();
-  (void)post_to_main([weak, code] {
+  (void)queue_->post([weak, code] {
     if (auto self = std::static_pointer_cast<App>(weak.lock())) self->exit_sequence(code);
   });
 }
@@ -162,17 +165,11 @@ void App::start() {
     exiting_ = true;
     destroy_all_windows();
     end_loop();
-    return;
   }
-  if (exit_before_start_) exit_sequence(*exit_before_start_);
 }
 
 void App::exit_sequence(int code) {
-  if (!running_) {
-    if (!queue_->closed()) exit_before_start_ = code;
-    return;
-  }
-  if (exiting_) return;
+  if (!running_ || exiting_) return;
   exiting_ = true;
   exit_code_ = code;
   begin_exit(code);
@@ -209,7 +206,7 @@ void App::shut_down() {
 }
 
 void App::on_startup(GApplication*, gpointer self) {
-  guarded("application start", [&] {
+  run_guarded("application start", [&] {
     auto keep = static_cast<App*>(self)->shared_from_this();
     static_cast<App*>(self)->start();
   });
@@ -220,12 +217,12 @@ void App::on_activate(GApplication*, gpointer) {
 }
 
 gboolean App::on_exit_signal(gpointer self) {
-  guarded("exit signal", [&] { static_cast<App*>(self)->request_exit(0); });
+  run_guarded("exit signal", [&] { static_cast<App*>(self)->request_exit(0); });
   return G_SOURCE_CONTINUE;
 }
 
 void App::on_monitors_changed(GdkScreen*, gpointer self) {
-  guarded("monitor refresh", [&] { static_cast<App*>(self)->refresh_monitors(); });
+  run_guarded("monitor refresh", [&] { static_cast<App*>(self)->refresh_monitors(); });
 }
 
 }  // namespace qm::fw::gtk_backend

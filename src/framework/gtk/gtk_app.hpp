@@ -73,7 +73,6 @@ class App final : public AppCore, public WindowHost {
   bool running_ = false;  // between startup and the end of the loop
   bool exiting_ = false;
   bool held_ = false;
-  std::optional<int> exit_before_start_;
   int exit_code_ = 0;
 };
 

@@ -68,9 +68,4 @@ std::optional<Monitor> MonitorSnapshot::at(double x, double y) const {
   return std::nullopt;
 }
 
-double MonitorSnapshot::scale_at(double x, double y) const {
-  auto monitor = at(x, y);
-  return monitor ? monitor->scale_factor : 1.0;
-}
-
 }  // namespace qm::fw::gtk_backend

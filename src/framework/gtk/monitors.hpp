@@ -25,8 +25,6 @@ class MonitorSnapshot {
   std::optional<Monitor> primary() const;
   // The monitor whose physical bounds contain the point.
   std::optional<Monitor> at(double x, double y) const;
-  // The scale factor of the monitor under a physical point (1 when none).
-  double scale_at(double x, double y) const;
 
  private:
   mutable std::mutex mutex_;  // leaf lock

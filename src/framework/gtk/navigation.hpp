@@ -6,7 +6,10 @@
 // https, the local asset origin) is decided at the response of the main frame's
 // main resource, where an iframe can never reach the hook. Other schemes never
 // get a response: they are settled at the navigation action, and since that
-// cannot tell frames apart they never reach the hook from there.
+// cannot tell frames apart they never reach the hook from there. Documents the
+// engine makes itself (about:blank, about:srcdoc, data:, blob:) pass that
+// stage, since pages frame them all the time; where they load as a main frame
+// with a response, the hook still decides.
 #pragma once
 
 #include <string>

@@ -39,16 +39,16 @@ void ScriptEvaluator::finished(GObject* source, GAsyncResult* result, gpointer r
   ErrorSlot error;
   GObjectPtr<JSCValue> value(
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-  auto waiting = ticket->waiting.lock();
-  if (!waiting) return;
-  auto it = waiting->callbacks.find(ticket->id);
-  if (it == waiting->callbacks.end()) return;
-  EvalCallback callback = std::move(it->second);
-  waiting->callbacks.erase(it);
-  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  Result<std::string> outcome = error ? Result<std::string>(make_error(error.get()->message))
-                                      : completion_json(value.get());
-  run_guarded("script result callback", [&] { callback(std::move(outcome)); });
+  run_guarded("script result callback", [&] {
+    auto waiting = ticket->waiting.lock();
+    if (!waiting) return;
+    auto it = waiting->callbacks.find(ticket->id);
+    if (it == waiting->callbacks.end()) return;
+    EvalCallback callback = std::move(it->second);
+    waiting->callbacks.erase(it);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    callback(error ? Result<std::string>(make_error(error.get()->message)) : completion_json(value.get()));
+  });
 }
 
 void ScriptEvaluator::shut_down() {

@@ -10,6 +10,7 @@
 #include "framework/gtk/monitors.hpp"
 #include "framework/gtk/navigation.hpp"
 #include "framework/gtk/scale.hpp"
+#include "framework/gtk/user_content.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "framework/gtk/x11.hpp"
 
@@ -121,14 +122,7 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   gtk_window_set_default_size(window, width, height);
   if (config.min_inner_size) apply_min_size(to_physical(*config.min_inner_size, scale), scale);
 
-  auto content = adopt(webkit_user_content_manager_new());
-  for (const auto& source : config.initialization_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
-  }
+  auto content = make_user_content(config.initialization_scripts);
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
   webview_ = WEBKIT_WEB_VIEW(view);

@@ -30,12 +30,7 @@ X11Pointer::~X11Pointer() = default;
 
 void X11Pointer::Closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
-std::optional<std::pair<int, int>> X11Pointer::on_main_thread(GdkDisplay* display) {
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-  return query_pointer(gdk_x11_display_get_xdisplay(display));
-}
-
-std::optional<std::pair<int, int>> X11Pointer::off_main_thread() {
+std::optional<std::pair<int, int>> X11Pointer::position() {
   std::lock_guard lock(mutex_);
   if (!connection_) connection_.reset(XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str()));
   if (!connection_) return std::nullopt;

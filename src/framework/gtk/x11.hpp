@@ -16,9 +16,9 @@ namespace qm::fw::gtk_backend {
 // The X server's time for focus requests; GDK_CURRENT_TIME without a window.
 guint32 x11_server_time(GdkWindow* window);
 
-// The pointer on the root window, in X pixels (which are physical pixels).
-// On the main thread it asks GDK's connection; other threads share a private
-// connection of their own, since Xlib connections are not thread-safe.
+// The pointer on the root window, in X pixels (which are physical pixels), for
+// threads other than the main one: GDK's connection belongs to the main
+// thread, so they share a private connection of their own.
 class X11Pointer {
  public:
   explicit X11Pointer(std::string display_name);
@@ -26,8 +26,8 @@ class X11Pointer {
   X11Pointer(const X11Pointer&) = delete;
   X11Pointer& operator=(const X11Pointer&) = delete;
 
-  std::optional<std::pair<int, int>> on_main_thread(GdkDisplay* display);
-  std::optional<std::pair<int, int>> off_main_thread();
+  // Any thread but the main one.
+  std::optional<std::pair<int, int>> position();
 
  private:
   struct Closer {

@@ -1,0 +1,115 @@
+// A stand-in for the product's web application: HTTPS on 127.0.0.1:443 for
+// every test host, serving the pages a test registers. Pages report what
+// they observed with POST /__report; tests wait for those reports.
+import https from 'node:https';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { performance } from 'node:perf_hooks';
+import { settings } from './settings.mjs';
+
+const PROBE_SCRIPT = readFileSync(fileURLToPath(new URL('./probe.js', import.meta.url)), 'utf8');
+const REPORT_LIMIT = 64 * 1024;
+
+// A page that loads the probe (window.qmReport, window.qmInvoke), fills the
+// window with `color` so that screenshots can tell it apart, and runs `script`.
+export function probePage({ title = 'e2e page', color = '#ffffff', body = '', script = '' } = {}) {
+  return `<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>${title}</title>
+<style>html,body{margin:0;height:100%;background:${color}}</style>
+<script src="/__probe.js"></script></head>
+<body>${body}<script>${script}</script></body></html>`;
+}
+
+export class FakeApp {
+  #server = null;
+  #pages = new Map();
+  #waiters = new Set();
+  reports = [];
+  requests = [];
+
+  // `host` is one of the test hosts, or '*' for all of them.
+  page(host, path, html) {
+    this.#pages.set(`${host} ${path}`, html);
+    return this;
+  }
+
+  async start() {
+    this.#server = https.createServer(
+      { cert: readFileSync(settings.tlsCert), key: readFileSync(settings.tlsKey) },
+      (req, res) => this.#handle(req, res),
+    );
+    await new Promise((resolve, reject) => {
+      this.#server.once('error', reject);
+      this.#server.listen(443, '127.0.0.1', () => {
+        this.#server.off('error', reject);
+        resolve();
+      });
+    });
+  }
+
+  async stop() {
+    if (!this.#server) return;
+    const server = this.#server;
+    this.#server = null;
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(() => resolve()));
+  }
+
+  // The first report, received so far or later, that `predicate` accepts.
+  waitForReport(predicate, { timeoutMs, what }) {
+    const found = this.reports.find(predicate);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const waiter = {
+        predicate,
+        resolve: (report) => { clearTimeout(timer); this.#waiters.delete(waiter); resolve(report); },
+      };
+      const timer = setTimeout(() => {
+        this.#waiters.delete(waiter);
+        const seen = this.reports.map((r) => `${r.kind} from ${r.origin}`).join(', ') || 'none';
+        reject(new Error(`no report of ${what} within ${timeoutMs} ms (reports so far: ${seen})`));
+      }, timeoutMs);
+      this.#waiters.add(waiter);
+    });
+  }
+
+  #handle(req, res) {
+    const host = (req.headers.host || '').replace(/:443$/, '');
+    const path = new URL(req.url, 'https://x').pathname;
+    this.requests.push({ method: req.method, host, path, at: performance.now() });
+    if (req.method === 'POST' && path === '/__report') return this.#takeReport(req, res);
+    if (req.method !== 'GET') return send(res, 405, 'text/plain', 'method not allowed');
+    if (path === '/__probe.js') return send(res, 200, 'text/javascript', PROBE_SCRIPT);
+    const html = this.#pages.get(`${host} ${path}`) ?? this.#pages.get(`* ${path}`);
+    if (html === undefined) return send(res, 404, 'text/plain', 'not found');
+    send(res, 200, 'text/html; charset=utf-8', html);
+  }
+
+  #takeReport(req, res) {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => {
+      body += chunk;
+      if (body.length > REPORT_LIMIT) req.destroy();
+    });
+    req.on('end', () => {
+      let report;
+      try {
+        report = JSON.parse(body);
+      } catch {
+        return send(res, 400, 'text/plain', 'not JSON');
+      }
+      report.receivedAt = performance.now();
+      this.reports.push(report);
+      send(res, 204, 'text/plain', '');
+      for (const waiter of [...this.#waiters]) {
+        if (waiter.predicate(report)) waiter.resolve(report);
+      }
+    });
+  }
+}
+
+function send(res, status, type, body) {
+  res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store' });
+  res.end(body);
+}

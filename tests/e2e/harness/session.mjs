@@ -1,0 +1,48 @@
+// One end-to-end test: a fake application (started by the test when it wants
+// the server up), the client, and cleanup whatever happens. On failure the
+// client's output is printed and the screen saved for the person reading it.
+import { test } from 'node:test';
+import { execFile } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { FakeApp } from './fake_app.mjs';
+import { launchClient } from './client.mjs';
+
+const run = promisify(execFile);
+
+export function e2eTest(name, body) {
+  test(name, async (t) => {
+    const session = { app: new FakeApp(), client: null };
+    session.launch = () => {
+      if (session.client) throw new Error('the client is already running');
+      session.client = launchClient();
+      return session.client;
+    };
+    try {
+      await body(t, session);
+    } catch (error) {
+      await saveEvidence(name, session);
+      throw error;
+    } finally {
+      if (session.client) await session.client.kill();
+      await session.app.stop();
+    }
+  });
+}
+
+async function saveEvidence(name, session) {
+  if (session.client) {
+    process.stderr.write(`---- client output ----\n${session.client.log || '(none)'}\n---- end ----\n`);
+  }
+  const folder = process.env.QM_E2E_ARTIFACTS;
+  if (!folder) return;
+  try {
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, `${name.replace(/[^A-Za-z0-9_-]+/g, '_')}.png`);
+    await run('import', ['-window', 'root', file], { timeout: 10000 });
+    process.stderr.write(`screen at failure: ${file}\n`);
+  } catch (error) {
+    process.stderr.write(`could not save the screen: ${error.message}\n`);
+  }
+}

@@ -1,0 +1,29 @@
+// What the harness (run-e2e.sh) hands to a test: the client, the hosts and the
+// per-run TLS files.
+import { writeFileSync } from 'node:fs';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run this test through tests/e2e/harness/run-e2e.sh`);
+  return value;
+}
+
+const productHost = required('QM_E2E_PRODUCT_HOST');
+
+export const settings = Object.freeze({
+  client: required('QM_E2E_CLIENT'),
+  productHost,
+  wwwHost: `www.${productHost}`,
+  devHost: `dev.${productHost}`,
+  untrustedHost: required('QM_E2E_UNTRUSTED_HOST'),
+  tlsCert: required('QM_E2E_TLS_CERT'),
+  tlsKey: required('QM_E2E_TLS_KEY'),
+  scratch: required('QM_E2E_SCRATCH'),
+  loginUrl: `https://www.${productHost}/login.html`,
+});
+
+// Skips the test and tells the harness, which reports the skip to CTest.
+export function skipWhole(t, reason) {
+  writeFileSync(required('QM_E2E_SKIP_FILE'), reason);
+  t.skip(reason);
+}
