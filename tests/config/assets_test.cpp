@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,18 +94,26 @@ TEST(EmbeddedAssets, IndexPolicyListsGlobalThenOwnHashesAndTheStyleNonce) {
 
 TEST(EmbeddedAssets, EveryResponseGetsAFreshStyleNonceMatchingItsHeader) {
   const auto resolve = embedded_assets();
-  const std::regex in_body("<style nonce=\"([0-9]+)\">");
-  const std::regex in_header("style-src [^;]* 'nonce-([0-9]+)'");
+  // The decimal number right after `prefix` in `text`, or "" when absent.
+  auto number_after = [](const std::string& text, const std::string& prefix) {
+    const auto at = text.find(prefix);
+    if (at == std::string::npos) return std::string();
+    const auto start = at + prefix.size();
+    const auto end = text.find_first_not_of("0123456789", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  };
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     const auto served = resolve("/index.html");
     ASSERT_TRUE(served);
-    std::smatch body, header;
-    ASSERT_TRUE(std::regex_search(served->body, body, in_body));
-    ASSERT_TRUE(std::regex_search(served->content_security_policy, header, in_header));
-    EXPECT_EQ(body[1], header[1]);
-    for (const std::string& earlier : seen) EXPECT_NE(earlier, body[1]);
-    seen.push_back(body[1]);
+    const std::string in_body = number_after(served->body, "<style nonce=\"");
+    const auto style_src = served->content_security_policy.find("style-src ");
+    ASSERT_NE(style_src, std::string::npos);
+    const std::string in_header = number_after(served->content_security_policy.substr(style_src), "'nonce-");
+    ASSERT_FALSE(in_body.empty());
+    EXPECT_EQ(in_body, in_header);
+    for (const std::string& earlier : seen) EXPECT_NE(earlier, in_body);
+    seen.push_back(in_body);
   }
 }
 
