@@ -1,0 +1,49 @@
+// Evaluates the page modules the way the main initialization script holds
+// them: CRLF line ends, the export keywords edited away, every module in one
+// shared function scope, `window` bound to a fake page.
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+const folder = new URL('../../../page-scripts/', import.meta.url);
+
+const EDITS = {
+  'desktop-session.js': [
+    ['export class TarnDesktopSession', 'class TarnDesktopSession'],
+    ['export const TARN_DESKTOP_COMMAND_IDS', 'const TARN_DESKTOP_COMMAND_IDS'],
+  ],
+  'approval-count.js': [['export class TarnDesktopApprovalCount', 'class TarnDesktopApprovalCount']],
+  'main-desktop.js': [],
+};
+
+export function moduleText(name) {
+  let text = readFileSync(new URL(name, folder), 'utf8').replace(/\r?\n/g, '\r\n');
+  for (const [from, to] of EDITS[name]) text = text.split(from).join(to);
+  return text;
+}
+
+// The modules of the later pieces are stood in for by functions of the test:
+// each named stand-in becomes a declaration of the shared scope.
+function standInText(names) {
+  return names.map((name) => `function ${name}(ports) { return __standIns.${name}(ports); }`).join('\n');
+}
+
+function evaluate(parts, window, standIns, filename) {
+  const body = parts.join('\n');
+  const source =
+    '(function (window, __standIns) {\n' +
+    body +
+    '\nreturn { TarnDesktopSession, TARN_DESKTOP_COMMAND_IDS, TarnDesktopApprovalCount };\n})';
+  return vm.runInThisContext(source, { filename })(window, standIns);
+}
+
+// The two classes and the command list, for tests of the modules alone.
+export function loadModules(window = {}) {
+  return evaluate([moduleText('desktop-session.js'), moduleText('approval-count.js')], window, {}, 'modules.js');
+}
+
+// The main desktop script after the modules, in the given fake page.
+export function loadMainDesktop(window, standIns = {}) {
+  const parts = [moduleText('desktop-session.js'), moduleText('approval-count.js'), standInText(Object.keys(standIns)),
+    moduleText('main-desktop.js')];
+  return evaluate(parts, window, standIns, 'main-script.js');
+}
