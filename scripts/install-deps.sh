@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libssl-dev libboost-url1.81-dev
   libgtest-dev libgmock-dev
   libayatana-appindicator3-dev
-  xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11
+  xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 iproute2 openssl
   fonts-dejavu-core nodejs
 )
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,10 +38,22 @@ class FileOperation {
 struct FileStateData {
   std::optional<FileOperation> current_operation;
   std::set<std::string> retired_ids;  // never shrinks
+
+  // The request is the current operation and its id is not retired.
+  bool owned_by(const std::string& request_id) const;
 };
 
-struct FileState {
+// One per process, made with make_shared: workers and the preview watcher keep
+// it alive with shared_from_this.
+struct FileState : std::enable_shared_from_this<FileState> {
   PoisonableMutex<FileStateData> data;
 };
+
+// False also when the lock is poisoned.
+bool is_file_owner(FileState& state, const std::string& request_id);
+// Takes out and destroys the current operation when it carries `request_id`
+// (retired or not), removing its folder under the lock. Does nothing when the
+// lock is poisoned or another request is current.
+void release_file_operation(FileState& state, const std::string& request_id) noexcept;
 
 }  // namespace qm::file_viewer

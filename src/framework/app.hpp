@@ -17,6 +17,7 @@
 #include "framework/events.hpp"
 #include "framework/geometry.hpp"
 #include "framework/runtime.hpp"
+#include "framework/services.hpp"
 #include "framework/state.hpp"
 #include "framework/window.hpp"
 #include "framework/window_state.hpp"
@@ -191,7 +192,13 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   virtual EventBus& events() = 0;
   // Null when the service was not added.
   virtual WindowStateService* window_state() = 0;
+  // Null when the service (Opener, Dialog) was not added. Shared, so that a
+  // worker can keep one past the application.
+  virtual std::shared_ptr<Opener> opener() = 0;
+  virtual std::shared_ptr<SaveDialog> save_dialog() = 0;
   virtual os::Os& os() = 0;
+  // The same OS layer, for detached threads that must keep it alive.
+  virtual std::shared_ptr<os::Os> shared_os() = 0;
   virtual const Context& context() const = 0;
   virtual const std::string& invoke_key() const = 0;
 };

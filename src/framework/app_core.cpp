@@ -1,7 +1,8 @@
 #include "framework/app_core.hpp"
 
-#include <cstdio>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 
 #include "os/os.hpp"
@@ -140,6 +141,10 @@ bool AppCore::dispatch_invocation(Invocation& invocation) {
   bool handled = false;
   guarded("command dispatcher", [&] { handled = config_.invoke_handler(*this, invocation); });
   return handled;
+}
+
+bool AppCore::has_service(ServiceKind kind) const {
+  return std::find(config_.services.begin(), config_.services.end(), kind) != config_.services.end();
 }
 
 void AppCore::dispatch_menu_event(const std::string& id) {

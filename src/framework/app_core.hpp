@@ -37,6 +37,7 @@ class AppCore : public AppHandle {
   EventBus& events() override { return events_; }
   WindowStateService* window_state() override { return window_state_ ? &*window_state_ : nullptr; }
   os::Os& os() override { return *os_; }
+  std::shared_ptr<os::Os> shared_os() override { return os_; }
   const Context& context() const override { return context_; }
   const std::string& invoke_key() const override { return config_.invoke_key; }
 
@@ -62,6 +63,8 @@ class AppCore : public AppHandle {
   // Hands an admitted call to the program's dispatcher; false when not handled.
   bool dispatch_invocation(Invocation& invocation);
   void dispatch_menu_event(const std::string& id);
+  // Whether the builder was told to add the service.
+  bool has_service(ServiceKind kind) const;
 
  private:
   BuilderConfig config_;

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -22,6 +24,20 @@ class Clock {
   virtual Monotonic monotonic_now() = 0;
   // Sleeps for at most `duration` (fake clocks advance instead).
   virtual void sleep_for(Monotonic duration) = 0;
+};
+
+// A file opened for writing by Os::create_new_file. Each step reports its own
+// failure, so that a caller can tell a full disk from a failed close.
+class File {
+ public:
+  // Closes the file when close() was not called; errors are then ignored.
+  virtual ~File() = default;
+  // Writes all of `bytes`.
+  virtual Result<void> write(std::span<const std::uint8_t> bytes) = 0;
+  // Makes the written data durable on the disk.
+  virtual Result<void> flush() = 0;
+  // Closes the file; write and flush fail afterwards.
+  virtual Result<void> close() = 0;
 };
 
 class Os {
@@ -41,6 +57,24 @@ class Os {
   virtual Result<std::filesystem::path> executable_path() = 0;
   // The folder holding the running executable.
   virtual Result<std::filesystem::path> resource_dir() = 0;
+
+  // Files. `mode` is the permission set of a new entry, further limited by the
+  // process's umask (owner-only modes stay as they are). Nothing here follows
+  // a symbolic link in the last component of a path.
+  //
+  // Creates `path` as a new file open for writing; fails when anything of that
+  // name exists, a dangling link included, so an existing file is never replaced.
+  virtual Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) = 0;
+  // The whole content of a regular file; an error when it is larger than `max_bytes`.
+  virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) = 0;
+  // Creates one folder; fails when anything of that name exists.
+  virtual Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode) = 0;
+  // Creates the folder and its missing parents (each with `mode`); existing folders are fine.
+  virtual Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode) = 0;
+  // Removes one file (or empty folder).
+  virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
+  // Removes a folder with everything in it; links are removed, never followed.
+  virtual Result<void> remove_all(const std::filesystem::path& path) = 0;
 };
 
 std::shared_ptr<Os> make_posix_os();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "file_viewer/native_file_viewer.hpp"
+
 namespace qm::shell {
 
 namespace {
@@ -40,13 +42,9 @@ CommandBodies program_command_bodies() {
   bodies.overlay_command = [](fw::AppHandle&, const WindowPtr&, const nlohmann::json&) {
     return not_built("tarn_overlay_command");
   };
-  bodies.file_viewer_status = [](const WindowPtr&) { return not_built("tarn_file_viewer_status"); };
-  bodies.file_viewer_retire = [](const WindowPtr&, file_viewer::FileState&, const std::string&) {
-    return not_built("tarn_file_viewer_retire");
-  };
-  bodies.file_viewer_perform = [](fw::AppHandle&, const WindowPtr&, file_viewer::FileState&, const nlohmann::json&) {
-    return not_built("tarn_file_viewer_perform");
-  };
+  bodies.file_viewer_status = file_viewer::status_command;
+  bodies.file_viewer_retire = file_viewer::retire_command;
+  bodies.file_viewer_perform = file_viewer::perform_command;
   return bodies;
 }
 

@@ -5,7 +5,7 @@ import { performance } from 'node:perf_hooks';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { clickAt, waitForScreen } from './harness/screen.mjs';
-import { retryButton, showsSplash } from './harness/views.mjs';
+import { describeLocalView, retryButton, showsSplash } from './harness/views.mjs';
 import { settings } from './harness/settings.mjs';
 
 const OFFLINE_AFTER_MS = 8000;
@@ -15,7 +15,9 @@ e2eTest('offline_and_retry', async (t, { app, launch }) => {
 
   const client = launch();  // nothing listens on port 443 yet
   await waitForScreen(showsSplash, { timeoutMs: 20000, what: 'the splash' });
-  const button = await waitForScreen(retryButton, { timeoutMs: 30000, what: 'the offline view' });
+  const button = await waitForScreen(retryButton, {
+    timeoutMs: 30000, what: 'the offline view', explain: (image) => `it showed ${describeLocalView(image)}`,
+  });
   const offlineAt = performance.now() - client.startedAt;
   assert.ok(offlineAt >= OFFLINE_AFTER_MS, `the offline view showed ${Math.round(offlineAt)} ms after start`);
 

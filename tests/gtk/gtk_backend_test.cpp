@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_platform.hpp"
 #include "os/os.hpp"
@@ -123,6 +124,37 @@ bool wait_loaded(AppHandle& app, Window& window, const std::string& url = index_
          eventually([&] { return evaluate_json(app, window, "document.readyState") == "complete"; });
 }
 
+
+// Starts `call`, a script giving a promise, in the page; page_call_outcome reads how it ended.
+bool start_page_call(AppHandle& app, Window& window, const std::string& name, const std::string& call) {
+  const std::string script = "(() => { const name = " + nlohmann::json(name).dump() +
+                             "; const settled = (window.__settled ||= {}); let promise;"
+                             " try { promise = " + call + "; } catch (e) { settled[name] = {threw: String(e)}; return true; }"
+                             " if (!(promise instanceof Promise)) { settled[name] = {notAPromise: true}; return true; }"
+                             " promise.then((value) => { settled[name] = {value: value === undefined ? '<undefined>' : value}; },"
+                             " (error) => { settled[name] = error instanceof Error ? {error: error.message}"
+                             " : {notAnError: String(error)}; });"
+                             " return true; })()";
+  return evaluate_json(app, window, script) == true;
+}
+
+// {"value": ...} or {"error": message}; null when it never settled.
+nlohmann::json page_call_outcome(AppHandle& app, Window& window, const std::string& name,
+                                 std::chrono::milliseconds limit = wait_limit) {
+  nlohmann::json outcome;
+  (void)eventually([&] {
+    outcome = evaluate_json(app, window, "(window.__settled || {})[" + nlohmann::json(name).dump() + "] || null");
+    return !outcome.is_null();
+  }, limit);
+  return outcome;
+}
+
+// Where a frame reports what it can see of the bridge: by message to the top frame.
+const std::string frame_report_script =
+    "parent.postMessage({invoke: typeof window.__quillmarInvoke, handler: typeof (window.webkit &&"
+    " window.webkit.messageHandlers && window.webkit.messageHandlers.quillmarBridge), origin: self.origin,"
+    " name: FRAME}, '*');";
+
 struct Page {
   std::string body;
   std::string content_type;
@@ -143,6 +175,7 @@ class GtkBackend : public ::testing::Test {
     context.product_name = "Quillmar";
     context.identifier = "com.quillmar.gtktest";
     context.default_icon = Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+    context.access = access_;
     auto pages = pages_;
     auto requests = requests_;
     context.assets = [pages, requests](const std::string& path) -> std::optional<AssetResponse> {
@@ -171,6 +204,7 @@ class GtkBackend : public ::testing::Test {
     auto platform = make_gtk_platform(os::make_posix_os());
     AppBuilder builder(*platform);
     builder.setup(std::move(setup));
+    if (invoke_handler_) builder.invoke_handler(invoke_handler_);
     auto built = builder.build(context());
     if (!built) {
       ADD_FAILURE() << built.error().message;
@@ -199,6 +233,35 @@ class GtkBackend : public ::testing::Test {
     });
   }
 
+  // Commands the page may call from window main on local pages, and a handler for them.
+  void use_test_commands() {
+    for (const char* command : {"echo", "fail", "unhandled", "late", "hold", "bad_utf8"}) {
+      access_.allowed[command] = {{"main", AccessEntry::Kind::Local, ""}};
+    }
+    invoke_handler_ = [invoked = invoked_, held = held_](AppHandle& app, Invocation& call) {
+      invoked->add(call.command + " " + json::write(call.args).value() + " from " + call.window->label() + " at " +
+                   call.caller_url);
+      if (call.command == "echo") {
+        call.reply(call.args);
+      } else if (call.command == "fail") {
+        const std::string* why = json::get_string(call.args, "why");
+        call.reply(make_error("it failed: " + (why ? *why : std::string())));
+      } else if (call.command == "late") {
+        app.runtime().spawn_blocking([reply = call.reply] {
+          std::this_thread::sleep_for(50ms);
+          reply(nlohmann::json("late answer"));
+        });
+      } else if (call.command == "hold") {
+        held->push_back(call.reply);  // main thread
+      } else if (call.command == "bad_utf8") {
+        call.reply(nlohmann::json(std::string("\xff")));
+      } else {
+        return false;
+      }
+      return true;
+    };
+  }
+
   void record(const RunEvent& event) {
     static const std::map<RunEvent::Kind, std::string> names = {
         {RunEvent::Kind::Ready, "Ready"},
@@ -219,6 +282,12 @@ class GtkBackend : public ::testing::Test {
   std::map<std::string, Page> pages_ = {{"/index.html", html("<!doctype html><title>index</title><p>index</p>")}};
   std::shared_ptr<Log> requests_ = std::make_shared<Log>();
   std::shared_ptr<Log> loads_ = std::make_shared<Log>();
+  AccessTable access_;
+  InvokeHandler invoke_handler_;
+  std::shared_ptr<Log> invoked_ = std::make_shared<Log>();
+  // Replies of "hold" calls; main thread only.
+  std::shared_ptr<std::vector<std::function<void(Result<nlohmann::json>)>>> held_ =
+      std::make_shared<std::vector<std::function<void(Result<nlohmann::json>)>>>();
   std::shared_ptr<AppHandle> handle_;
   std::thread driver_;
   std::vector<std::string> events_;  // main thread while running
@@ -294,7 +363,11 @@ TEST_F(GtkBackend, EvaluationsAnswerWithJsonOnTheMainThread) {
         EXPECT_TRUE(answer->on_main_thread) << c.script;
         if (c.json) {
           ASSERT_TRUE(answer->json) << c.script << ": " << answer->json.error().message;
-          EXPECT_EQ(answer->json.value(), *c.json) << c.script;
+          // Key order is not kept once the first script message has reached the UI process.
+          auto read = json::read(answer->json.value());
+          ASSERT_TRUE(read) << c.script << " gave " << answer->json.value();
+          EXPECT_TRUE(json::exact_equal(read.value(), json::read(*c.json).value()))
+              << c.script << " gave " << answer->json.value();
         } else {
           EXPECT_FALSE(answer->json) << c.script << " gave " << answer->json.value();
         }
@@ -563,6 +636,216 @@ TEST_F(GtkBackend, AtScaleTwoEverythingIsInPhysicalPixels) {
     return {};
   });
   EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkBackend, TopFrameCallsSettleWithTheAnswerOfTheGateOrTheHandler) {
+  use_test_commands();
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    // Called at document start, before the bridge's own end may have started.
+    config.initialization_scripts = {"window.earlyCall = window.__quillmarInvoke('echo', {early: true});"};
+    auto window = app.create_window(std::move(config));
+    if (!window) return window.error();
+    drive([this, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      const auto value = [](nlohmann::json v) { return nlohmann::json{{"value", std::move(v)}}; };
+      const auto error = [](const char* message) { return nlohmann::json{{"error", message}}; };
+      struct Case {
+        std::string call;
+        nlohmann::json outcome;
+      };
+      const std::vector<Case> cases = {
+          {"window.earlyCall", value({{"early", true}})},
+          // As JSON text: the page's own value has "__proto__" as a key, which the
+          // result of an evaluation cannot carry.
+          {R"(__quillmarInvoke('echo', {text: 'it\'s "q" \\ </script> \u2028 é 😀', list: [1, 2.5, null, true],
+              proto: JSON.parse('{"__proto__": {"polluted": true}}')}).then(JSON.stringify))",
+           value(R"({"list":[1,2.5,null,true],"proto":{"__proto__":{"polluted":true}},"text":"it's \"q\" \\ </script> )"
+                 "\u2028 é 😀\"}")},
+          {"__quillmarInvoke('echo')", value(nlohmann::json::object())},
+          {"Promise.all([1, 2, 3, 4, 5, 6].map((i) => __quillmarInvoke('echo', {i})))",
+           value(nlohmann::json::parse(R"([{"i":1},{"i":2},{"i":3},{"i":4},{"i":5},{"i":6}])"))},
+          {"__quillmarInvoke('late')", value("late answer")},
+          {"__quillmarInvoke('fail', {why: 'disk full'})", error("it failed: disk full")},
+          {"__quillmarInvoke('refused')", error("Command refused not allowed for this window and page.")},
+          {"__quillmarInvoke('unhandled')", error("Command unhandled not found.")},
+          {"__quillmarInvoke('bad_utf8')", error("The command's answer cannot be sent to the page.")},
+          {"__quillmarInvoke(42)", error("The command name must be a string.")},
+          {"(() => { const a = {}; a.a = a; return __quillmarInvoke('echo', a); })()",
+           error("The arguments cannot be sent as JSON.")},
+          {"__quillmarInvoke('echo\\uD800')", error("The command bridge refused a malformed call.")},
+          {"__quillmarInvoke('echo', {text: '\\uD800'})", error("The command arguments are not valid JSON.")},
+      };
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(start_page_call(app, *window, std::to_string(i), cases[i].call)) << cases[i].call;
+      }
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(page_call_outcome(app, *window, std::to_string(i)), cases[i].outcome) << cases[i].call;
+      }
+
+      // The handler got the arguments type-exact, with the window and its committed URL.
+      const std::string from = " from main at " + index_url;
+      const auto invoked = invoked_->entries();
+      ASSERT_FALSE(invoked.empty());
+      EXPECT_EQ(invoked.front(), R"(echo {"early":true})" + from);
+      EXPECT_TRUE(invoked_->contains(
+          R"(echo {"list":[1,2.5,null,true],"proto":{"__proto__":{"polluted":true}},"text":"it's \"q\" \\ </script> )"
+          "\u2028 é 😀\"}" + from));
+      EXPECT_EQ(invoked.size(), 13u) << "early, text, empty, 6 in parallel, late, fail, unhandled, bad_utf8";
+      for (const auto& entry : invoked) EXPECT_NE(entry.rfind("refused", 0), 0u) << "the gate refuses first";
+
+      // The page can neither replace the function nor reach the handler, and
+      // what it does to the globals later does not reach the bridge.
+      EXPECT_EQ(evaluate_json(app, *window,
+                              "(() => { const before = window.__quillmarInvoke;"
+                              " window.__quillmarInvoke = () => 'swapped'; delete window.__quillmarInvoke;"
+                              " let redefined = true;"
+                              " try { Object.defineProperty(window, '__quillmarInvoke', {value: 1}); }"
+                              " catch (e) { redefined = false; }"
+                              " const d = Object.getOwnPropertyDescriptor(window, '__quillmarInvoke');"
+                              " return {same: window.__quillmarInvoke === before, redefined, writable: d.writable,"
+                              " configurable: d.configurable, polluted: ({}).polluted !== undefined,"
+                              " handler: typeof (window.webkit && window.webkit.messageHandlers &&"
+                              " window.webkit.messageHandlers.quillmarBridge)}; })()"),
+                nlohmann::json({{"same", true},
+                                {"redefined", false},
+                                {"writable", false},
+                                {"configurable", false},
+                                {"polluted", false},
+                                {"handler", "undefined"}}));
+      ASSERT_TRUE(start_page_call(app, *window, "after-swap",
+                                  "(JSON.parse = JSON.stringify = () => 'garbage',"
+                                  " EventTarget.prototype.dispatchEvent = () => true,"
+                                  " window.CustomEvent = function () {},"
+                                  " __quillmarInvoke('echo', {after: 'swap'}))"));
+      EXPECT_EQ(page_call_outcome(app, *window, "after-swap"), value({{"after", "swap"}}));
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkBackend, NoFrameReachesTheCommandBridge) {
+  use_test_commands();
+  const std::string report = frame_report_script;
+  // Same origin as the top frame, by URL and by srcdoc, and an opaque origin.
+  pages_["/index.html"] = html(
+      "<!doctype html><script>window.frames_seen = {};"
+      " addEventListener('message', (e) => { frames_seen[e.data.name] = e.data; });</script>"
+      "<iframe src=\"/frame.html\"></iframe>"
+      "<iframe srcdoc=\"<script>const FRAME = 'srcdoc'; " + report + "</script>\"></iframe>"
+      "<iframe src=\"data:text/html,<script>const FRAME = 'data'; " + report + "</script>\"></iframe>");
+  // A call event of its own, in the shape the top frame's bridge takes, reaches nobody.
+  pages_["/frame.html"] = html(
+      "<!doctype html><script>document.dispatchEvent(new CustomEvent('quillmar-bridge-call', {cancelable: true,"
+      " detail: JSON.stringify({id: 1, command: 'echo', args: '{\"forged\":true}'})}));"
+      "const FRAME = 'same-origin'; " + report + "</script>");
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([this, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      nlohmann::json seen;
+      ASSERT_TRUE(eventually([&] {
+        seen = evaluate_json(app, *window, "window.frames_seen");
+        return seen.is_object() && seen.size() == 3;
+      })) << seen;
+      for (const char* frame : {"same-origin", "srcdoc", "data"}) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(seen[frame]["invoke"], "undefined");
+        EXPECT_EQ(seen[frame]["handler"], "undefined");
+      }
+      EXPECT_EQ(seen["same-origin"]["origin"], "quillmar-asset://localhost");
+      EXPECT_EQ(seen["srcdoc"]["origin"], "quillmar-asset://localhost");
+      EXPECT_EQ(seen["data"]["origin"], "null");
+
+      // Messages arrive in order: once the top frame's call is answered, an
+      // earlier one from a frame would have reached the handler too.
+      ASSERT_TRUE(start_page_call(app, *window, "top", "__quillmarInvoke('echo', {top: true})"));
+      EXPECT_EQ(page_call_outcome(app, *window, "top"), nlohmann::json({{"value", {{"top", true}}}}));
+      EXPECT_EQ(invoked_->entries(), std::vector<std::string>{R"(echo {"top":true} from main at )" + index_url});
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkBackend, AReplyToAnEarlierDocumentSettlesNothingInTheNextOne) {
+  use_test_commands();
+  pages_["/second.html"] = html("<!doctype html><title>second</title>");
+  const std::string second_url = "quillmar-asset://localhost/second.html";
+  const int code = run([&, this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([&, this, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      ASSERT_TRUE(start_page_call(app, *window, "old", "__quillmarInvoke('hold', {page: 'index'})"));
+      ASSERT_TRUE(invoked_->wait_for(R"(hold {"page":"index"} from main at )" + index_url));
+
+      ASSERT_TRUE(window->navigate(second_url));
+      ASSERT_TRUE(wait_loaded(app, *window, second_url));
+      // The new document numbers its calls afresh: this one has the held call's id.
+      ASSERT_TRUE(start_page_call(app, *window, "new", "__quillmarInvoke('hold', {page: 'second'})"));
+      ASSERT_TRUE(invoked_->wait_for(R"(hold {"page":"second"} from main at )" + second_url));
+
+      // Answered in order: a reply that leaked into the new document would settle its call first.
+      ASSERT_TRUE(app.post_to_main([held = held_] {
+        ASSERT_EQ(held->size(), 2u);
+        (*held)[0](nlohmann::json("for the index page"));
+        (*held)[1](nlohmann::json("for the second page"));
+      }));
+      EXPECT_EQ(page_call_outcome(app, *window, "new"), nlohmann::json({{"value", "for the second page"}}));
+
+      // Back on the first page (from the back-forward cache or loaded anew) the bridge works.
+      EXPECT_EQ(evaluate_json(app, *window, "history.back(); 1"), 1);
+      ASSERT_TRUE(wait_loaded(app, *window, index_url));
+      ASSERT_TRUE(start_page_call(app, *window, "back", "__quillmarInvoke('echo', {back: true})"));
+      EXPECT_EQ(page_call_outcome(app, *window, "back"), nlohmann::json({{"value", {{"back", true}}}}));
+      EXPECT_EQ(evaluate_json(app, *window, "(window.__settled || {}).old || null"), nullptr);
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
+  use_test_commands();
+  pages_["/index.html"] = html("<!doctype html><script>window.marker = 'kept';</script>index");
+  testing::internal::CaptureStderr();
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([this, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      const std::vector<std::pair<std::string, std::function<void()>>> attempts = {
+          {"navigate", [&] { ASSERT_TRUE(window->navigate("https://no-such-host.invalid/login")); }},
+          {"page", [&] { EXPECT_EQ(evaluate_json(app, *window, "location.href = 'https://other.invalid/'; 1"), 1); }},
+      };
+      for (const auto& [how, attempt] : attempts) {
+        SCOPED_TRACE(how);
+        const auto finished = [&] {
+          std::size_t n = 0;
+          for (const auto& entry : loads_->entries()) n += entry.rfind("finished ", 0) == 0;
+          return n;
+        };
+        const std::size_t before = finished();
+        attempt();
+        ASSERT_TRUE(eventually([&] { return finished() > before; })) << "the failed load never finished";
+        // WebKit's error page would be a load of its own, at the failing URL: give it the time to show.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(evaluate_json(app, *window, "[location.href, window.marker || null]"),
+                  nlohmann::json({index_url, "kept"}));
+        EXPECT_EQ(window->url(), index_url);
+        // Still the same document for the bridge.
+        ASSERT_TRUE(start_page_call(app, *window, how, "__quillmarInvoke('echo', {how: '" + how + "'})"));
+        EXPECT_EQ(page_call_outcome(app, *window, how), nlohmann::json({{"value", {{"how", how}}}}));
+      }
+    });
+    return {};
+  });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 7);
+  EXPECT_NE(errors.find("main: a page failed to load"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -131,9 +131,13 @@ TEST_F(Dispatcher, NamesMatchExactlyAndArgumentsAreChecked) {
 
 TEST(DispatcherBodies, UnbuiltCommandsAnswerAClearError) {
   auto bodies = program_command_bodies();
-  auto status = bodies.file_viewer_status(nullptr);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, "tarn_file_viewer_status is not available in this build.");
+  auto os = std::make_shared<FakeOs>(std::filesystem::temp_directory_path());
+  HeadlessPlatform platform(os);
+  fw::AppBuilder builder(platform);
+  auto app = builder.build(fw::Context{});
+  auto chat = bodies.chat_present(app.value()->handle(), nullptr);
+  ASSERT_FALSE(chat.ok());
+  EXPECT_EQ(chat.error().message, "tarn_chat_present is not available in this build.");
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ void App::request_exit(int code) {
 Result<std::shared_ptr<Window>> App::create_window_impl(WindowConfig config) {
   if (queue_->closed()) return make_error("The event loop has ended.");
   std::weak_ptr<App> self = std::static_pointer_cast<App>(shared_from_this());
-  auto created = WebWindow::create(std::move(config), self, web_context_.get(), context().default_icon);
+  auto created =
+      WebWindow::create(std::move(config), self, web_context_.get(), context().default_icon, invoke_key());
   if (!created) return created.error();
   return std::shared_ptr<Window>(created.value());
 }

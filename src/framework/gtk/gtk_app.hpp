@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app_core.hpp"
+#include "framework/gtk/desktop_services.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/monitors.hpp"
@@ -34,12 +35,19 @@ class App final : public AppCore, public WindowHost {
   std::vector<Monitor> available_monitors() override;
   Result<PhysicalPosition> cursor_position() override;
   void request_exit(int code) override;
+  std::shared_ptr<Opener> opener() override {
+    return has_service(ServiceKind::Opener) ? services_.opener : nullptr;
+  }
+  std::shared_ptr<SaveDialog> save_dialog() override {
+    return has_service(ServiceKind::Dialog) ? services_.save_dialog : nullptr;
+  }
 
   bool on_main_thread() const override { return is_main_thread(); }
   bool post(std::function<void()> closure) override { return post_to_main(std::move(closure)); }
   std::optional<Monitor> fallback_monitor() const override { return monitors_.primary(); }
   void window_close_requested(const std::string& label) override;
   void window_destroyed(const std::string& label) override;
+  void page_call(PageCall call, PageReply reply) override { receive_page_call(std::move(call), std::move(reply)); }
 
   // Main thread.
   int run(RunEventHandler on_run_event);
@@ -63,6 +71,7 @@ class App final : public AppCore, public WindowHost {
 
   const std::thread::id main_thread_;
   const std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+  const DesktopServices services_ = make_desktop_services(queue_, main_thread_);
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   MonitorSnapshot monitors_;

@@ -20,9 +20,10 @@ Result<std::string> completion_json(JSCValue* value) {
 
 ScriptEvaluator::ScriptEvaluator() : cancellable_(adopt(g_cancellable_new())) {}
 
-void ScriptEvaluator::evaluate(WebKitWebView* view, const std::string& script, EvalCallback callback) {
+void ScriptEvaluator::evaluate(WebKitWebView* view, const std::string& script, EvalCallback callback,
+                               const char* world) {
   if (!callback) {
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), world, nullptr,
                                         cancellable_.get(), nullptr, nullptr);
     return;
   }
@@ -30,7 +31,7 @@ void ScriptEvaluator::evaluate(WebKitWebView* view, const std::string& script, E
   waiting_->callbacks.emplace(id, std::move(callback));
   auto ticket = std::make_unique<Ticket>(Ticket{waiting_, id});
   // GIO calls `finished` exactly once, later, on this thread's main context; it takes the ticket back.
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), world, nullptr,
                                       cancellable_.get(), &ScriptEvaluator::finished, ticket.release());
 }
 

@@ -24,8 +24,9 @@ class ScriptEvaluator {
   ScriptEvaluator(const ScriptEvaluator&) = delete;
   ScriptEvaluator& operator=(const ScriptEvaluator&) = delete;
 
-  // Main thread. An empty callback discards the outcome.
-  void evaluate(WebKitWebView* view, const std::string& script, EvalCallback callback);
+  // Main thread. An empty callback discards the outcome. `world`: a script
+  // world's name; null for the page's main world.
+  void evaluate(WebKitWebView* view, const std::string& script, EvalCallback callback, const char* world = nullptr);
   // Main thread: cancels what is in flight; its callbacks are destroyed uncalled.
   void shut_down();
 

@@ -10,8 +10,11 @@
 
 namespace qm::fw::gtk_backend {
 
-// The initialization scripts, top frame only, at document start, in order. The
-// command bridge adds its own script world and message handler here.
-GObjectPtr<WebKitUserContentManager> make_user_content(const std::vector<std::string>& initialization_scripts);
+// The command bridge first (its page-facing function, then its own end in its
+// own world, where its message handler is registered), then the initialization
+// scripts: all in the top frame only, at document start, in this order.
+// Connect to "script-message-received::<bridge_handler>" for the bridge's messages.
+GObjectPtr<WebKitUserContentManager> make_user_content(const std::string& invoke_key,
+                                                       const std::vector<std::string>& initialization_scripts);
 
 }  // namespace qm::fw::gtk_backend

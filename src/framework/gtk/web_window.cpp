@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string_view>
+#include <variant>
 
 #include "common/geometry.hpp"
+#include "framework/gtk/bridge.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/monitors.hpp"
@@ -64,11 +67,12 @@ void set_icon(GtkWindow* window, const Icon& icon) {
 }  // namespace
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::weak_ptr<WindowHost> host,
-                                                     WebKitWebContext* context, const std::optional<Icon>& icon) {
+                                                     WebKitWebContext* context, const std::optional<Icon>& icon,
+                                                     const std::string& invoke_key) {
   const std::string url =
       config.url.kind == WebviewUrl::Kind::Local ? local_asset_url(config.url.value) : config.url.value;
   if (!g_uri_peek_scheme(url.c_str())) return make_error("Not an absolute URL: " + url);
-  auto window = std::make_shared<WebWindow>(Key{}, config, std::move(host));
+  auto window = std::make_shared<WebWindow>(Key{}, config, std::move(host), invoke_key);
   window->build(config, context, icon);
   window->connect_signals();
   if (config.center) (void)window->center();
@@ -77,15 +81,17 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
   return window;
 }
 
-WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host)
+WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host, const std::string& invoke_key)
     : label_(config.label),
       host_(std::move(host)),
       on_navigation_(std::move(config.on_navigation)),
-      on_page_load_(std::move(config.on_page_load)) {}
+      on_page_load_(std::move(config.on_page_load)),
+      invoke_key_(invoke_key) {}
 
 WebWindow::~WebWindow() {
   // Only reached with a live widget when the application goes away first (main thread).
   if (window_) {
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(webview_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     evaluator_.shut_down();
@@ -122,9 +128,9 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   gtk_window_set_default_size(window, width, height);
   if (config.min_inner_size) apply_min_size(to_physical(*config.min_inner_size, scale), scale);
 
-  auto content = make_user_content(config.initialization_scripts);
+  content_ = make_user_content(invoke_key_, config.initialization_scripts);
   GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr));
   webview_ = WEBKIT_WEB_VIEW(view);
   // A scheme registered as local gets the isolation of file: URLs, where every
   // path is an origin of its own (no fetch of its own assets, no access to its
@@ -162,6 +168,9 @@ void WebWindow::connect_signals() {
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
+  const std::string bridge_signal = std::string("script-message-received::") + bridge_handler;
+  g_signal_connect(content_.get(), bridge_signal.c_str(), G_CALLBACK(on_bridge_message), this);
 }
 
 void WebWindow::load(const std::string& url) {
@@ -487,6 +496,9 @@ void WebWindow::present() {
 
 void WebWindow::handle_destroyed() {
   evaluator_.shut_down();
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  content_.reset();
+  bridge_document_.clear();
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
@@ -507,6 +519,7 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_COMMITTED: {
       provisional_ = false;
+      bridge_document_.clear();
       const char* uri = webkit_web_view_get_uri(webview_);
       std::string committed = uri ? uri : "";
       update([&](WindowSnapshot& s) { s.url = std::move(committed); });
@@ -527,6 +540,57 @@ void WebWindow::handle_uri_changed() {
   const char* uri = webkit_web_view_get_uri(webview_);
   std::string current = uri ? uri : "";
   update([&](WindowSnapshot& s) { s.url = std::move(current); });
+}
+
+gboolean WebWindow::handle_load_failed(const GError* error) {
+  // A cancelled or superseded load leaves the document as it is anyway.
+  if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  // WebKit's own error page would replace the document; pages show their own
+  // offline view instead (the splash page does when the login page is out of reach).
+  std::fprintf(stderr, "%s: a page failed to load: %s\n", label_.c_str(), error->message);
+  return TRUE;
+}
+
+void WebWindow::handle_bridge_message(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) {
+    std::fprintf(stderr, "command bridge: dropped a message that is not a string\n");
+    return;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  BridgeMessage message = parse_bridge_message(text ? std::string_view(text.get()) : std::string_view());
+  if (auto* hello = std::get_if<BridgeHello>(&message)) {
+    // The first hello after a commit names the committed document.
+    if (hello->key == invoke_key_ && bridge_document_.empty()) bridge_document_ = hello->document;
+    return;
+  }
+  if (auto* junk = std::get_if<BridgeJunk>(&message)) {
+    std::fprintf(stderr, "command bridge: dropped %s\n", junk->reason.c_str());
+    return;
+  }
+  if (auto* refusal = std::get_if<BridgeRefusal>(&message)) {
+    settle(refusal->document, refusal->id, make_error(refusal->reason));
+    return;
+  }
+  auto& call = std::get<BridgeCall>(message);
+  // Sent by a document that is no longer the committed one: its URL is not the window's.
+  if (call.document != bridge_document_) return;
+  auto host = host_.lock();
+  if (!host) return;
+  PageCall page_call{label_, call.top_frame, std::move(call.key), std::move(call.command), std::move(call.args)};
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  host->page_call(std::move(page_call), [weak, document = call.document, id = call.id](Result<nlohmann::json> outcome) {
+    if (auto self = weak.lock()) self->settle(document, id, outcome);
+  });
+}
+
+void WebWindow::settle(const std::string& document, std::uint64_t id, const Result<nlohmann::json>& outcome) {
+  // The bridge's end in the page checks the document again: a new one may have
+  // committed while the script was on its way.
+  if (!webview_ || document != bridge_document_) return;
+  evaluator_.evaluate(webview_, bridge_reply_script(document, id, outcome), {}, bridge_world);
 }
 
 void WebWindow::report_page_load(PageLoadEvent event) {
@@ -622,6 +686,17 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   guarded(self, [event](WebWindow& w) {
     w.handle_load(event);
+    return 0;
+  }, 0);
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
+  return guarded(self, [error](WebWindow& w) { return w.handle_load_failed(error); }, TRUE);
+}
+
+void WebWindow::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+  guarded(self, [message](WebWindow& w) {
+    w.handle_bridge_message(message ? webkit_javascript_result_get_js_value(message) : nullptr);
     return 0;
   }, 0);
 }

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/script_eval.hpp"
 #include "framework/gtk/window_host.hpp"
 #include "framework/window.hpp"
@@ -51,8 +52,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
  public:
   // Main thread.
   static Result<std::shared_ptr<WebWindow>> create(WindowConfig config, std::weak_ptr<WindowHost> host,
-                                                   WebKitWebContext* context, const std::optional<Icon>& icon);
-  WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host);
+                                                   WebKitWebContext* context, const std::optional<Icon>& icon,
+                                                   const std::string& invoke_key);
+  WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host, const std::string& invoke_key);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -97,6 +99,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // Main thread: destroys the window now, without a close request (the exit sequence).
   void destroy_now();
+  // Main thread: the toplevel window (a dialog's parent); null once destroyed.
+  GtkWidget* toplevel_widget() const { return window_; }
 
  private:
   void build(const WindowConfig& config, WebKitWebContext* context, const std::optional<Icon>& icon);
@@ -121,7 +125,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void handle_destroyed();
   void handle_load(WebKitLoadEvent event);
   void handle_uri_changed();
+  gboolean handle_load_failed(const GError* error);
   void report_page_load(PageLoadEvent event);
+  void handle_bridge_message(JSCValue* value);
+  // Sends the outcome of call `id` to `document`, unless another document has replaced it.
+  void settle(const std::string& document, std::uint64_t id, const Result<nlohmann::json>& outcome);
 
   // Signal trampolines: they keep the window alive while they run and let no exception out.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -137,19 +145,26 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
   const std::string label_;
   const std::weak_ptr<WindowHost> host_;
   const NavigationHandler on_navigation_;
   const PageLoadHandler on_page_load_;
+  const std::string invoke_key_;
 
   // Main thread only. Null once destroyed.
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;
   ScriptEvaluator evaluator_;
   // Between a load's start and its commit webkit_web_view_get_uri may show the
   // provisional URL, which must never become the committed one.
   bool provisional_ = false;
+  // The bridge nonce of the committed document; empty from a commit until its
+  // bridge end says hello. Calls and replies of other documents are dropped.
+  std::string bridge_document_;
 
   mutable std::mutex snapshot_mutex_;  // leaf lock
   WindowSnapshot snapshot_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/app_core.hpp"
 #include "framework/geometry.hpp"
 
 namespace qm::fw::gtk_backend {
@@ -19,6 +20,8 @@ class WindowHost {
   // Main thread.
   virtual void window_close_requested(const std::string& label) = 0;
   virtual void window_destroyed(const std::string& label) = 0;
+  // Main thread: a call from a page, through the bridge's gate; `reply` runs on the main thread.
+  virtual void page_call(PageCall call, PageReply reply) = 0;
 };
 
 }  // namespace qm::fw::gtk_backend

@@ -1,5 +1,7 @@
 #include "framework/headless/fake_os.hpp"
 
+#include <iterator>
+
 namespace qm::fw::headless {
 
 std::int64_t FakeClock::unix_time_ms() {
@@ -14,17 +16,40 @@ os::Monotonic FakeClock::monotonic_now() {
 
 void FakeClock::sleep_for(os::Monotonic duration) {
   if (duration <= os::Monotonic::zero()) return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   slept_ += duration;
-  monotonic_ += duration;
-  unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  if (!hold_) {
+    monotonic_ += duration;
+    unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    return;
+  }
+  const os::Monotonic wake = monotonic_ + duration;
+  auto entry = wake_times_.insert(wake);
+  moved_.wait_for(lock, std::chrono::seconds(60), [&] { return !hold_ || monotonic_ >= wake; });
+  wake_times_.erase(entry);
 }
 
 void FakeClock::advance(os::Monotonic duration) {
   if (duration <= os::Monotonic::zero()) return;
+  {
+    std::lock_guard lock(mutex_);
+    monotonic_ += duration;
+    unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  }
+  moved_.notify_all();
+}
+
+void FakeClock::hold_sleepers(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_ = hold;
+  }
+  moved_.notify_all();
+}
+
+std::size_t FakeClock::sleepers() const {
   std::lock_guard lock(mutex_);
-  monotonic_ += duration;
-  unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return static_cast<std::size_t>(std::distance(wake_times_.upper_bound(monotonic_), wake_times_.end()));
 }
 
 void FakeClock::set_unix_time_ms(std::int64_t ms) {
@@ -37,10 +62,72 @@ os::Monotonic FakeClock::total_slept() const {
   return slept_;
 }
 
-FakeOs::FakeOs(std::filesystem::path root, std::uint64_t seed) : root_(std::move(root)), random_(seed) {}
+namespace {
+
+// A real file whose steps can be made to fail.
+class FakeFile final : public os::File {
+ public:
+  FakeFile(std::unique_ptr<os::File> real, std::shared_ptr<FailurePlan> failures)
+      : real_(std::move(real)), failures_(std::move(failures)) {}
+
+  Result<void> write(std::span<const std::uint8_t> bytes) override {
+    if (auto failure = failures_->take("write")) return *failure;
+    return real_->write(bytes);
+  }
+  Result<void> flush() override {
+    if (auto failure = failures_->take("flush")) return *failure;
+    return real_->flush();
+  }
+  Result<void> close() override {
+    auto closed = real_->close();
+    if (auto failure = failures_->take("close")) return *failure;
+    return closed;
+  }
+
+ private:
+  const std::unique_ptr<os::File> real_;
+  const std::shared_ptr<FailurePlan> failures_;
+};
+
+}  // namespace
+
+FakeOs::FakeOs(std::filesystem::path root, std::uint64_t seed)
+    : root_(std::move(root)), files_(os::make_posix_os()), random_(seed) {}
+
+Result<std::unique_ptr<os::File>> FakeOs::create_new_file(const std::filesystem::path& path, std::uint32_t mode) {
+  if (auto failure = failures_->take("create_new_file")) return *failure;
+  auto real = files_->create_new_file(path, mode);
+  if (!real) return real.error();
+  return std::unique_ptr<os::File>(std::make_unique<FakeFile>(std::move(real).value(), failures_));
+}
+
+Result<std::vector<std::uint8_t>> FakeOs::read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  if (auto failure = failures_->take("read_file")) return *failure;
+  return files_->read_file(path, max_bytes);
+}
+
+Result<void> FakeOs::create_directory(const std::filesystem::path& path, std::uint32_t mode) {
+  if (auto failure = failures_->take("create_directory")) return *failure;
+  return files_->create_directory(path, mode);
+}
+
+Result<void> FakeOs::create_directories(const std::filesystem::path& path, std::uint32_t mode) {
+  if (auto failure = failures_->take("create_directories")) return *failure;
+  return files_->create_directories(path, mode);
+}
+
+Result<void> FakeOs::remove_file(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("remove_file")) return *failure;
+  return files_->remove_file(path);
+}
+
+Result<void> FakeOs::remove_all(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("remove_all")) return *failure;
+  return files_->remove_all(path);
+}
 
 Result<void> FakeOs::random_bytes(std::span<std::uint8_t> out) {
-  if (auto failure = failures_.take("random_bytes")) return *failure;
+  if (auto failure = failures_->take("random_bytes")) return *failure;
   std::lock_guard lock(mutex_);
   for (auto& byte : out) byte = static_cast<std::uint8_t>(random_() >> 56);
   return {};
@@ -58,7 +145,7 @@ void FakeOs::set_process_id(std::uint32_t pid) {
 
 Result<std::filesystem::path> FakeOs::folder(std::string_view operation, const char* kind,
                                              std::string_view identifier) {
-  if (auto failure = failures_.take(operation)) return *failure;
+  if (auto failure = failures_->take(operation)) return *failure;
   if (identifier.empty()) return make_error("The application identifier is empty.");
   return root_ / kind / std::filesystem::path(identifier);
 }
@@ -76,12 +163,12 @@ Result<std::filesystem::path> FakeOs::app_config_dir(std::string_view identifier
 }
 
 Result<std::filesystem::path> FakeOs::executable_path() {
-  if (auto failure = failures_.take("executable_path")) return *failure;
+  if (auto failure = failures_->take("executable_path")) return *failure;
   return root_ / "bin" / "quillmar";
 }
 
 Result<std::filesystem::path> FakeOs::resource_dir() {
-  if (auto failure = failures_.take("resource_dir")) return *failure;
+  if (auto failure = failures_->take("resource_dir")) return *failure;
   return root_ / "bin";
 }
 

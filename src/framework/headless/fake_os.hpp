@@ -2,10 +2,13 @@
 // random bytes, a fixed process id and folders under a test's own root.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 
 #include "framework/headless/failure_plan.hpp"
@@ -20,7 +23,8 @@ class FakeClock final : public os::Clock {
 
   std::int64_t unix_time_ms() override;
   os::Monotonic monotonic_now() override;
-  // Advances the clock by `duration` at once instead of sleeping.
+  // Advances the clock by `duration` at once instead of sleeping; while sleepers
+  // are held, waits instead until advance() has moved the clock that far.
   void sleep_for(os::Monotonic duration) override;
 
   // Moves both clocks forward; negative durations are ignored.
@@ -30,17 +34,32 @@ class FakeClock final : public os::Clock {
   // The sum of all sleep_for calls so far.
   os::Monotonic total_slept() const;
 
+  // Held: a sleeper waits for the test to advance the clock to its wake time
+  // (or for the hold to end, or for a real-time bound of 60 s), so that a
+  // thread that sleeps in a loop moves only as far as the test lets it.
+  // Ending the hold wakes every sleeper at once.
+  void hold_sleepers(bool hold);
+  // Sleepers whose wake time still lies ahead.
+  std::size_t sleepers() const;
+
  private:
   mutable std::mutex mutex_;  // leaf lock
+  std::condition_variable moved_;
   std::int64_t unix_ms_ = default_unix_time_ms;
   os::Monotonic monotonic_{std::chrono::seconds(1000)};
   os::Monotonic slept_{0};
+  bool hold_ = false;
+  std::multiset<os::Monotonic> wake_times_;
 };
 
 // Folders (not created): <root>/roaming/<id>, <root>/local/<id>, <root>/config/<id>;
-// the executable is <root>/bin/quillmar. Operations that can be made to fail:
-// "random_bytes", "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
-// "executable_path", "resource_dir".
+// the executable is <root>/bin/quillmar. File operations act on the real file
+// system. Operations that can be made to fail: "random_bytes",
+// "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
+// "executable_path", "resource_dir", "create_new_file", "read_file",
+// "create_directory", "create_directories", "remove_file", "remove_all", and
+// on files that create_new_file made: "write", "flush" and "close" (a failed
+// write writes nothing; a failed close still closes the file).
 class FakeOs final : public os::Os {
  public:
   static constexpr std::uint32_t default_process_id = 4242;
@@ -55,11 +74,17 @@ class FakeOs final : public os::Os {
   Result<std::filesystem::path> app_config_dir(std::string_view identifier) override;
   Result<std::filesystem::path> executable_path() override;
   Result<std::filesystem::path> resource_dir() override;
+  Result<std::unique_ptr<os::File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) override;
+  Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) override;
+  Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode) override;
+  Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode) override;
+  Result<void> remove_file(const std::filesystem::path& path) override;
+  Result<void> remove_all(const std::filesystem::path& path) override;
 
   FakeClock& fake_clock() { return clock_; }
-  void fail_next(std::string operation, std::string text) { failures_.fail_next(std::move(operation), std::move(text)); }
-  void fail_always(std::string operation, std::string text) { failures_.fail_always(std::move(operation), std::move(text)); }
-  void clear_failures() { failures_.clear_all(); }
+  void fail_next(std::string operation, std::string text) { failures_->fail_next(std::move(operation), std::move(text)); }
+  void fail_always(std::string operation, std::string text) { failures_->fail_always(std::move(operation), std::move(text)); }
+  void clear_failures() { failures_->clear_all(); }
   const std::filesystem::path& root() const { return root_; }
   void set_process_id(std::uint32_t pid);
 
@@ -68,7 +93,9 @@ class FakeOs final : public os::Os {
 
   const std::filesystem::path root_;
   FakeClock clock_;
-  FailurePlan failures_;
+  // Shared with the files this OS opened, which may outlive it.
+  const std::shared_ptr<FailurePlan> failures_ = std::make_shared<FailurePlan>();
+  const std::shared_ptr<os::Os> files_;  // the real file system
   std::mutex mutex_;  // leaf lock: the generator and the pid
   std::mt19937_64 random_;
   std::uint32_t pid_ = default_process_id;

@@ -91,6 +91,14 @@ void HeadlessApp::request_exit(int code) {
   queued_.notify_all();
 }
 
+std::shared_ptr<Opener> HeadlessApp::opener() {
+  return has_service(ServiceKind::Opener) ? platform_->opener : nullptr;
+}
+
+std::shared_ptr<SaveDialog> HeadlessApp::save_dialog() {
+  return has_service(ServiceKind::Dialog) ? platform_->save_dialog : nullptr;
+}
+
 std::optional<int> HeadlessApp::requested_exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;

@@ -44,6 +44,9 @@ class HeadlessApp final : public AppCore {
   // Any thread; the first request's code wins. The loop acts on it once the
   // driver has returned.
   void request_exit(int code) override;
+  // The platform's fakes, when the builder added the service.
+  std::shared_ptr<Opener> opener() override;
+  std::shared_ptr<SaveDialog> save_dialog() override;
 
   // Once per application; returns the exit code.
   int run(RunEventHandler on_run_event);

@@ -60,6 +60,10 @@ void HeadlessPlatform::on_window_created(std::function<void(HeadlessWindow&)> ho
   state_->window_created = std::move(hook);
 }
 
+std::shared_ptr<FakeOpener> HeadlessPlatform::opener() const { return state_->opener; }
+
+std::shared_ptr<FakeSaveDialog> HeadlessPlatform::save_dialog() const { return state_->save_dialog; }
+
 void HeadlessPlatform::set_driver(std::function<void(HeadlessApp&)> driver) {
   std::lock_guard lock(state_->mutex);
   state_->driver = std::move(driver);

@@ -10,6 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/headless/fake_os.hpp"
+#include "framework/headless/fake_services.hpp"
 #include "framework/headless/headless_app.hpp"
 #include "framework/headless/headless_window.hpp"
 
@@ -42,6 +43,9 @@ class HeadlessPlatform final : public Platform {
   void on_window_created(std::function<void(HeadlessWindow&)> hook);
   // Called once inside the loop, on the main thread, after setup.
   void set_driver(std::function<void(HeadlessApp&)> driver);
+  // The desktop services of the applications built here (when they add them).
+  std::shared_ptr<FakeOpener> opener() const;
+  std::shared_ptr<FakeSaveDialog> save_dialog() const;
   // The application built last, while it lives.
   std::shared_ptr<HeadlessApp> app() const { return last_.lock(); }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "framework/geometry.hpp"
 #include "framework/headless/failure_plan.hpp"
+#include "framework/headless/fake_services.hpp"
 
 namespace qm::fw::headless {
 
@@ -27,6 +29,8 @@ struct PlatformState {
   std::function<void(HeadlessApp&)> driver;
   std::function<void(HeadlessWindow&)> window_created;
   FailurePlan creation_failures;  // keyed by window label
+  const std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  const std::shared_ptr<FakeSaveDialog> save_dialog = std::make_shared<FakeSaveDialog>();
 
   PlatformState();
 

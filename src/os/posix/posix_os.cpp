@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "os/os.hpp"
+#include "os/posix/posix_files.hpp"
 
 namespace qm::os {
 namespace {
@@ -117,6 +118,21 @@ class PosixOs final : public Os {
     if (!exe) return exe.error();
     return exe.value().parent_path();
   }
+
+  Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) override {
+    return posix::create_new_file(path, mode);
+  }
+  Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) override {
+    return posix::read_file(path, max_bytes);
+  }
+  Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode) override {
+    return posix::create_directory(path, mode);
+  }
+  Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode) override {
+    return posix::create_directories(path, mode);
+  }
+  Result<void> remove_file(const std::filesystem::path& path) override { return posix::remove_file(path); }
+  Result<void> remove_all(const std::filesystem::path& path) override { return posix::remove_all(path); }
 
  private:
   PosixClock clock_;

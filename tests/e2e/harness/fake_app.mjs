@@ -66,7 +66,9 @@ export class FakeApp {
       };
       const timer = setTimeout(() => {
         this.#waiters.delete(waiter);
-        const seen = this.reports.map((r) => `${r.kind} from ${r.origin}`).join(', ') || 'none';
+        const seen = this.reports
+          .map((r) => `${r.kind} from ${r.origin}${r.kind === 'page-error' ? ` (${r.message})` : ''}`)
+          .join(', ') || 'none';
         reject(new Error(`no report of ${what} within ${timeoutMs} ms (reports so far: ${seen})`));
       }, timeoutMs);
       this.#waiters.add(waiter);

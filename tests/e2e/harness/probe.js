@@ -12,7 +12,7 @@
   function observe() {
     var tarn = window.__QUILLMAR_TARN_NATIVE__;
     return {
-      origin: location.origin,
+      origin: self.origin,  // the document's: "null" for opaque origins, the parent's for srcdoc
       href: location.href,
       topFrame: window.top === window,
       desktop: window.__QUILLMAR_DESKTOP__,
@@ -22,6 +22,8 @@
       tarnNativeType: typeof tarn,
       tarnNativeVersion: tarn !== null && typeof tarn === 'object' ? tarn.version : null,
       invokeType: typeof window.__quillmarInvoke,
+      // Script message handlers of the page's own world, reachable by every frame.
+      messageHandlersType: typeof (window.webkit && window.webkit.messageHandlers),
     };
   }
 

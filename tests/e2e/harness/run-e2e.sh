@@ -29,21 +29,40 @@ while [ $# -gt 0 ]; do
     *) test_file=$1; shift ;;
   esac
 done
-[ -n "$client" ] && [ -n "$product_host" ] && [ -n "$node" ] && [ -n "$test_file" ] ||
+if [ -z "$client" ] || [ -z "$product_host" ] || [ -z "$node" ] || [ -z "$test_file" ]; then
   die "usage: run-e2e.sh --client PATH --product-host HOST --node PATH TEST_FILE"
+fi
 
 if [ "$inside" -eq 0 ]; then
-  [ "$(id -u)" -eq 0 ] || die "needs root (network and mount namespaces, port 443)"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: end-to-end tests need root (namespaces, bind mounts, port 443)"
+    exit 77
+  fi
   for tool in unshare ip mount openssl Xvfb openbox xprop dbus-run-session xdotool import timeout; do
     command -v "$tool" >/dev/null || die "missing tool: $tool (scripts/install-deps.sh installs it)"
   done
   [ -x "$client" ] || die "client binary not found: $client"
-  # --kill-child: if this outer process dies, the namespace's first process is
-  # killed, and with it every process of the namespace.
-  exec unshare --net --mount --pid --fork --mount-proc --kill-child -- \
+  # --kill-child: if unshare dies, the namespace's first process is killed,
+  # and with it every process of the namespace. unshare itself ignores SIGTERM
+  # and SIGINT, so both reach that first process as SIGTERM (SIGINT may be
+  # ignored there, as in any background command), and it cleans up.
+  unshare --net --mount --pid --fork --mount-proc --kill-child -- \
     "$0" --inside --client "$(realpath "$client")" --product-host "$product_host" --node "$node" \
     --untrusted-host "$untrusted_host" --time-limit "$time_limit" --artifacts "$artifacts" \
-    "$(realpath "$test_file")"
+    "$(realpath "$test_file")" &
+  namespaces=$!
+  forward() {
+    local first=""
+    read -r first _ 2>/dev/null <"/proc/$namespaces/task/$namespaces/children" || true
+    [ -z "$first" ] || kill -TERM "$first" 2>/dev/null || true
+  }
+  trap forward TERM INT
+  status=0
+  while :; do
+    wait "$namespaces" && status=0 || status=$?
+    kill -0 "$namespaces" 2>/dev/null || break  # a trap ended the wait, not an exit
+  done
+  exit "$status"
 fi
 
 # ---- inside the namespaces, as their first process ----
@@ -63,7 +82,7 @@ stop_pid() {  # TERM, a bounded wait, then KILL
 
 cleanup() {
   local status=$? i
-  trap - EXIT TERM INT
+  trap - EXIT TERM
   for (( i=${#background_pids[@]}-1; i>=0; i-- )); do stop_pid "${background_pids[i]}"; done
   wait 2>/dev/null || true
   umount /etc/ssl/certs/ca-certificates.crt /etc/hosts 2>/dev/null || true
@@ -72,7 +91,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 143' TERM
-trap 'exit 130' INT
 
 wait_for() {  # wait_for SECONDS WHAT COMMAND...: polls COMMAND every 0.1 s
   local seconds=$1 what=$2 i
@@ -84,8 +102,9 @@ wait_for() {  # wait_for SECONDS WHAT COMMAND...: polls COMMAND every 0.1 s
   die "timed out after ${seconds}s waiting for $what"
 }
 
-# Network: loopback, plus a veth pair with a documentation-range address so
-# that the resolver treats IPv4 as configured (AI_ADDRCONFIG).
+# Network: loopback, plus a veth pair with a documentation-range address.
+# With loopback alone getaddrinfo(AF_INET, AI_ADDRCONFIG) finds no IPv4
+# configured and fails for every name, the hosts file's included.
 ip link set lo up
 ip link add qm-e2e0 type veth peer name qm-e2e1
 ip addr add 192.0.2.1/24 dev qm-e2e0
@@ -99,7 +118,8 @@ hosts=("$product_host" "www.$product_host" "dev.$product_host" "$untrusted_host"
   echo "127.0.0.1 ${hosts[*]}"
 } >"$scratch/hosts"
 mount --bind "$scratch/hosts" /etc/hosts
-getent ahostsv4 "www.$product_host" | grep -q '^127\.0\.0\.1 ' || die "the test hosts file is not used"
+getent ahostsv4 "www.$product_host" | grep -q '^127\.0\.0\.1 ' ||
+  die "www.$product_host does not resolve to 127.0.0.1 for IPv4 (hosts file or veth not in effect)"
 
 # A test CA and a server certificate for every test host, made per run.
 tls="$scratch/tls"
@@ -114,7 +134,8 @@ printf 'subjectAltName=%s\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical
   "${san%,}" >"$tls/server.ext"
 openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
   -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
-# glib-networking (GnuTLS) takes the system trust from this one file.
+# glib-networking (GnuTLS) takes the system trust from this one file; it does
+# not read SSL_CERT_FILE.
 cat /etc/ssl/certs/ca-certificates.crt "$tls/ca.pem" >"$scratch/ca-certificates.crt"
 mount --bind "$scratch/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 openssl verify -CAfile /etc/ssl/certs/ca-certificates.crt "$tls/server.pem" >/dev/null ||
@@ -136,7 +157,8 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$scratch/displ
   >"$scratch/xvfb.log" 2>&1 &
 background_pids+=($!)
 wait_for 15 "Xvfb to choose a display" grep -q '[0-9]' "$scratch/display"
-export DISPLAY=":$(tr -dc 0-9 <"$scratch/display")"
+display=$(tr -dc 0-9 <"$scratch/display")
+export DISPLAY=":$display"
 
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 background_pids+=($!)
@@ -150,9 +172,13 @@ export QM_E2E_SCRATCH="$scratch"
 export QM_E2E_SKIP_FILE="$scratch/skipped"
 export QM_E2E_ARTIFACTS="$artifacts"
 
-status=0
+# In the background, so that a signal's trap runs at once rather than after it.
 timeout --kill-after=10 "$time_limit" \
-  dbus-run-session -- "$node" --test --test-reporter=spec "$test_file" || status=$?
+  dbus-run-session -- "$node" --test --test-reporter=spec "$test_file" &
+test_run=$!
+background_pids+=("$test_run")
+status=0
+wait "$test_run" || status=$?
 if [ "$status" -eq 124 ]; then
   echo "run-e2e: the test did not finish within ${time_limit}s" >&2
 fi

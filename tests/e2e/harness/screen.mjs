@@ -82,16 +82,19 @@ export function findColor(image, color, { tolerance = 6, minRun = Infinity, regi
   return { count, widestRun, longRuns, box };
 }
 
-// Polls screenshots until `accept(image)` gives a truthy value, which is returned.
-export async function waitForScreen(accept, { timeoutMs, what, intervalMs = 100 }) {
+// Polls screenshots until `accept(image)` gives a truthy value, which is
+// returned. On time-out `explain(image)`, if given, says what showed instead.
+export async function waitForScreen(accept, { timeoutMs, what, explain = null, intervalMs = 100 }) {
   const deadline = Date.now() + timeoutMs;
+  let image = null;
   while (Date.now() < deadline) {
-    const image = await screenshot();
+    image = await screenshot();
     const accepted = accept(image);
     if (accepted) return accepted;
     await new Promise((resolve) => setTimeout(resolve, intervalMs));
   }
-  throw new Error(`the screen did not show ${what} within ${timeoutMs} ms`);
+  const instead = explain && image ? ` (${explain(image)})` : '';
+  throw new Error(`the screen did not show ${what} within ${timeoutMs} ms${instead}`);
 }
 
 export async function clickAt(x, y) {

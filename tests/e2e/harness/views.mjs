@@ -24,3 +24,10 @@ export function retryButton(image) {
   if (indigo.count - inButton >= SPLASH_PIXELS / 2) return null;
   return { ...box, x: Math.round((box.left + box.right) / 2), y: Math.round((box.top + box.bottom) / 2) };
 }
+
+// What the main window shows, in words, for failure messages.
+export function describeLocalView(image) {
+  if (retryButton(image)) return 'the offline view';
+  if (showsSplash(image)) return 'the splash';
+  return 'neither the splash nor the offline view: another page replaced them';
+}

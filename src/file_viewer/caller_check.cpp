@@ -1,0 +1,19 @@
+#include "file_viewer/caller_check.hpp"
+
+#include "common/url.hpp"
+#include "config/hosts.hpp"
+
+namespace qm::file_viewer {
+
+bool is_trusted_main_webview(const fw::Window* window) {
+  if (window == nullptr || window->label() != "main") return false;
+  const auto url = Url::parse(window->url());
+  if (!url) return false;
+  const Url& u = url.value();
+  if (u.scheme() != "https" || u.has_userinfo()) return false;
+  // An explicit default port is the same origin as none.
+  if (u.has_port() && u.port() != 443) return false;
+  return u.host() == config::product_host() || u.host() == config::www_host();
+}
+
+}  // namespace qm::file_viewer

@@ -1,0 +1,13 @@
+// Who may use the file viewer: window `main` on the product's own https pages.
+#pragma once
+
+#include "framework/window.hpp"
+
+namespace qm::file_viewer {
+
+// Window `main` whose committed URL is https on the product's apex or www.
+// host, with no user info and no port other than 443. The dev. host is
+// refused here, although other origin checks accept it. False for null.
+bool is_trusted_main_webview(const fw::Window* window);
+
+}  // namespace qm::file_viewer

@@ -1,0 +1,81 @@
+// Fake desktop services for tests: an opener that records what it was asked to
+// open, and a Save dialog that answers what the test queues.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/headless/failure_plan.hpp"
+#include "framework/services.hpp"
+
+namespace qm::fw::headless {
+
+class FakeOpener final : public Opener {
+ public:
+  struct Call {
+    std::filesystem::path path;
+    bool launched = false;
+  };
+
+  // Succeeds unless a failure is arranged.
+  Result<void> open_path(const std::filesystem::path& path) override;
+
+  // The next open fails with `text`; several queue up in order.
+  void fail_next(std::string text) { failures_.fail_next("open_path", std::move(text)); }
+  void fail_always(std::string text) { failures_.fail_always("open_path", std::move(text)); }
+  void clear_failures() { failures_.clear_all(); }
+  // Every call so far, in order.
+  std::vector<Call> calls() const;
+
+ private:
+  FailurePlan failures_;
+  mutable std::mutex mutex_;  // leaf lock
+  std::vector<Call> calls_;
+};
+
+class FakeSaveDialog final : public SaveDialog {
+ public:
+  struct Ask {
+    std::string parent_label;  // empty without a parent
+    std::string title;
+    std::string suggested_name;
+  };
+
+  // An ask takes the first queued answer. With none queued it waits for one,
+  // up to `wait_bound` of real time, and then fails as a dialog that closed
+  // without an answer.
+  explicit FakeSaveDialog(std::chrono::milliseconds wait_bound = std::chrono::seconds(20))
+      : wait_bound_(wait_bound) {}
+
+  Result<std::optional<SaveDestination>> ask_save_path(const std::shared_ptr<Window>& parent,
+                                                       const std::string& title,
+                                                       const std::string& suggested_name) override;
+
+  void answer_path(const std::filesystem::path& path);
+  void answer_url(std::string url);
+  void dismiss();
+  void close_without_answer();
+
+  std::vector<Ask> asks() const;
+  // Asks waiting for an answer right now.
+  std::size_t waiting() const;
+
+ private:
+  using Answer = Result<std::optional<SaveDestination>>;
+  void queue(Answer answer);
+
+  const std::chrono::milliseconds wait_bound_;
+  mutable std::mutex mutex_;  // leaf lock
+  std::condition_variable queued_;
+  std::deque<Answer> answers_;
+  std::vector<Ask> asks_;
+  std::size_t waiting_ = 0;
+};
+
+}  // namespace qm::fw::headless

@@ -1,0 +1,162 @@
+#include "os/posix/posix_files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::os::posix {
+namespace {
+
+// One write or read call moves at most this much; Linux caps a call near 2 GiB.
+constexpr std::size_t kMaxIo = std::size_t{1} << 30;
+
+Error sys_error(const char* what, const std::filesystem::path& path, int error) {
+  return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(error) + ".");
+}
+
+// A path with a NUL byte would be cut short by the system call.
+std::optional<Error> refuse_path(const std::filesystem::path& path) {
+  if (path.empty()) return make_error("The path is empty.");
+  if (path.native().find('\0') != std::string::npos) return make_error("The path holds a NUL character.");
+  return std::nullopt;
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  Result<void> write(std::span<const std::uint8_t> bytes) override {
+    if (fd_ < 0) return make_error("The file is closed.");
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), kMaxIo));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sys_error("Cannot write", path_, errno);
+      }
+      if (n == 0) return sys_error("Cannot write", path_, EIO);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void> flush() override {
+    if (fd_ < 0) return make_error("The file is closed.");
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return sys_error("Cannot flush", path_, errno);
+    }
+    return {};
+  }
+
+  Result<void> close() override {
+    if (fd_ < 0) return make_error("The file is closed.");
+    // The descriptor is gone whatever close answers, so it is never retried.
+    if (::close(std::exchange(fd_, -1)) != 0) return sys_error("Cannot close", path_, errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+  const std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) {
+  if (auto refused = refuse_path(path)) return *refused;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return sys_error("Cannot create", path, errno);
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+}
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  if (auto refused = refuse_path(path)) return *refused;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return sys_error("Cannot open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return sys_error("Cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) return make_error("Not a regular file: " + path.string() + ".");
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return make_error("The file is too large: " + path.string() + ".");
+  }
+  // One byte of room past the expected end tells a file that grew meanwhile.
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (content.size() > max_bytes) return make_error("The file is too large: " + path.string() + ".");
+      content.resize(std::min(max_bytes + 1, content.size() * 2));
+    }
+    const ssize_t n = ::read(fd, content.data() + filled, std::min(content.size() - filled, kMaxIo));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error("Cannot read", path, errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  content.resize(filled);
+  return content;
+}
+
+Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode) {
+  if (auto refused = refuse_path(path)) return *refused;
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return sys_error("Cannot create the folder", path, errno);
+  return {};
+}
+
+Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode) {
+  if (auto refused = refuse_path(path)) return *refused;
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (part.empty() || part == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return sys_error("Cannot create the folder", prefix, error);
+  }
+  return {};
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return sys_error("Cannot remove", path, ec.value());
+  return {};
+}
+
+Result<void> remove_all(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return sys_error("Cannot remove", path, ec.value());
+  return {};
+}
+
+}  // namespace qm::os::posix

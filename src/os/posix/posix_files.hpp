@@ -1,0 +1,21 @@
+// File operations of the OS layer on POSIX systems.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "os/os.hpp"
+
+namespace qm::os::posix {
+
+Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode);
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode);
+Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode);
+Result<void> remove_file(const std::filesystem::path& path);
+Result<void> remove_all(const std::filesystem::path& path);
+
+}  // namespace qm::os::posix
