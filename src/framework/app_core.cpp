@@ -5,22 +5,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/guarded.hpp"
 #include "os/os.hpp"
 
 namespace qm::fw {
-
-namespace {
-template <class F>
-void guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s failed\n", what);
-  }
-}
-}  // namespace
 
 AppCore::AppCore(BuilderConfig config, Context context, std::shared_ptr<os::Os> os)
     : config_(std::move(config)), context_(std::move(context)), os_(std::move(os)) {
@@ -84,7 +72,7 @@ Result<void> AppCore::run_setup() {
 
 void AppCore::dispatch_run_event(const RunEvent& event) {
   if (!run_handler_) return;
-  guarded("run-event handler", [&] { run_handler_(*this, event); });
+  run_guarded("run-event handler", [&] { run_handler_(*this, event); });
 }
 
 void AppCore::begin_exit(int code) {
@@ -139,7 +127,7 @@ void AppCore::receive_page_call(PageCall call, PageReply reply) {
 bool AppCore::dispatch_invocation(Invocation& invocation) {
   if (!config_.invoke_handler) return false;
   bool handled = false;
-  guarded("command dispatcher", [&] { handled = config_.invoke_handler(*this, invocation); });
+  run_guarded("command dispatcher", [&] { handled = config_.invoke_handler(*this, invocation); });
   return handled;
 }
 
@@ -149,7 +137,7 @@ bool AppCore::has_service(ServiceKind kind) const {
 
 void AppCore::dispatch_menu_event(const std::string& id) {
   if (!config_.menu_handler) return;
-  guarded("menu handler", [&] { config_.menu_handler(*this, id); });
+  run_guarded("menu handler", [&] { config_.menu_handler(*this, id); });
 }
 
 }  // namespace qm::fw

@@ -5,22 +5,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/guarded.hpp"
 #include "framework/headless/platform_state.hpp"
 
 namespace qm::fw::headless {
 namespace {
-
-// Exceptions stop here, as they would at a toolkit's callback boundary.
-template <class F>
-void run_guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "headless: %s threw: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "headless: %s threw\n", what);
-  }
-}
 
 constexpr auto kRecheckInterval = std::chrono::milliseconds(5);
 

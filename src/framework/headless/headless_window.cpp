@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/geometry.hpp"
+#include "common/guarded.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless_app.hpp"
 #include "framework/headless/platform_state.hpp"
@@ -40,16 +41,6 @@ PhysicalPosition centred(const PhysicalRect& area, PhysicalSize outer) {
   return {axis(area.position.x, area.size.width, outer.width), axis(area.position.y, area.size.height, outer.height)};
 }
 
-template <class F>
-void call_guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "headless: %s threw: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "headless: %s threw\n", what);
-  }
-}
 
 std::string initial_url(const WebviewUrl& url) {
   if (url.kind == WebviewUrl::Kind::External) return url.value;
@@ -446,15 +437,15 @@ bool HeadlessWindow::load_page(const std::string& url) {
   bool allowed = true;
   if (config_.on_navigation) {
     allowed = false;  // a throwing handler denies
-    call_guarded("the navigation handler", [&] { allowed = config_.on_navigation(url); });
+    run_guarded("the navigation handler", [&] { allowed = config_.on_navigation(url); });
   }
   if (!allowed) return false;
-  if (config_.on_page_load) call_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Started, url); });
+  if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Started, url); });
   {
     std::lock_guard lock(mutex_);
     s_.url = url;
   }
-  if (config_.on_page_load) call_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Finished, url); });
+  if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Finished, url); });
   return true;
 }
 
