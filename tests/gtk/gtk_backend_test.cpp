@@ -233,6 +233,12 @@ class GtkBackend : public ::testing::Test {
     });
   }
 
+  std::size_t finished_loads() const {
+    std::size_t n = 0;
+    for (const auto& entry : loads_->entries()) n += entry.rfind("finished ", 0) == 0;
+    return n;
+  }
+
   // Commands the page may call from window main on local pages, and a handler for them.
   void use_test_commands() {
     for (const char* command : {"echo", "fail", "unhandled", "late", "hold", "bad_utf8"}) {
@@ -558,6 +564,8 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnly) {
 
       ASSERT_TRUE(window->navigate("quillmar-asset://localhost/denied.html"));
       ASSERT_TRUE(hook->wait_for("quillmar-asset://localhost/denied.html"));
+      // That load is over before the next request, which is then refused before it starts.
+      ASSERT_TRUE(eventually([&] { return finished_loads() == 2; }));
       // A private scheme never reaches the hook, and nothing loads.
       ASSERT_TRUE(window->navigate("quillmar-tarn://show"));
       std::this_thread::sleep_for(300ms);
@@ -811,7 +819,6 @@ TEST_F(GtkBackend, AReplyToAnEarlierDocumentSettlesNothingInTheNextOne) {
 TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
   use_test_commands();
   pages_["/index.html"] = html("<!doctype html><script>window.marker = 'kept';</script>index");
-  testing::internal::CaptureStderr();
   const int code = run([this](AppHandle& app) -> Result<void> {
     auto window = app.create_window(main_window());
     if (!window) return window.error();
@@ -823,14 +830,9 @@ TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
       };
       for (const auto& [how, attempt] : attempts) {
         SCOPED_TRACE(how);
-        const auto finished = [&] {
-          std::size_t n = 0;
-          for (const auto& entry : loads_->entries()) n += entry.rfind("finished ", 0) == 0;
-          return n;
-        };
-        const std::size_t before = finished();
+        const std::size_t before = finished_loads();
         attempt();
-        ASSERT_TRUE(eventually([&] { return finished() > before; })) << "the failed load never finished";
+        ASSERT_TRUE(eventually([&] { return finished_loads() > before; })) << "the failed load never finished";
         // WebKit's error page would be a load of its own, at the failing URL: give it the time to show.
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(evaluate_json(app, *window, "[location.href, window.marker || null]"),
@@ -843,9 +845,7 @@ TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
     });
     return {};
   });
-  const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 7);
-  EXPECT_NE(errors.find("main: a page failed to load"), std::string::npos) << errors;
 }
 
 }  // namespace

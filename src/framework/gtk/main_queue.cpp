@@ -12,16 +12,6 @@ using Holder = std::shared_ptr<MainQueue>;
 void free_holder(gpointer holder) { std::unique_ptr<Holder> owned(static_cast<Holder*>(holder)); }
 }  // namespace
 
-void run_guarded(const char* what, const std::function<void()>& closure) {
-  try {
-    closure();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s failed\n", what);
-  }
-}
-
 bool MainQueue::post(std::function<void()> closure) {
   bool schedule = false;
   {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/guarded.hpp"
+
 namespace qm::fw::gtk_backend {
 
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
@@ -28,7 +30,6 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   bool closed_ = false;
 };
 
-// Runs a closure on the main thread, reporting what it throws.
-void run_guarded(const char* what, const std::function<void()>& closure);
+using qm::run_guarded;
 
 }  // namespace qm::fw::gtk_backend

@@ -174,9 +174,11 @@ void WebWindow::connect_signals() {
 }
 
 void WebWindow::load(const std::string& url) {
-  // load_uri shows the new URL at once, before anything is committed.
-  provisional_ = true;
+  requesting_ = true;  // load_uri notifies the new URI before it returns
   webkit_web_view_load_uri(webview_, url.c_str());
+  requesting_ = false;
+  const char* shown = webkit_web_view_get_uri(webview_);
+  requested_uri_ = shown ? shown : url;
 }
 
 // ---- snapshot
@@ -515,6 +517,7 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       provisional_ = true;
+      requested_uri_.clear();
       report_page_load(PageLoadEvent::Started);
       break;
     case WEBKIT_LOAD_COMMITTED: {
@@ -535,10 +538,15 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
 }
 
 void WebWindow::handle_uri_changed() {
-  // Outside a provisional load a new URI is a same-document change (hash, pushState).
-  if (provisional_) return;
+  // Outside a provisional load a new URI is a same-document change (hash,
+  // pushState), except the URL of a requested load that has not started.
+  if (provisional_ || requesting_) return;
   const char* uri = webkit_web_view_get_uri(webview_);
   std::string current = uri ? uri : "";
+  if (!requested_uri_.empty()) {
+    if (current == requested_uri_) return;
+    requested_uri_.clear();  // something else shows: the request was dropped
+  }
   update([&](WindowSnapshot& s) { s.url = std::move(current); });
 }
 

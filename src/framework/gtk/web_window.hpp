@@ -162,6 +162,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Between a load's start and its commit webkit_web_view_get_uri may show the
   // provisional URL, which must never become the committed one.
   bool provisional_ = false;
+  // load_uri shows the requested URL at once, before the load starts; if the
+  // request is dropped before it starts (refused by the policy), the URI goes
+  // back to the committed one and no load event comes.
+  bool requesting_ = false;
+  std::string requested_uri_;
   // The bridge nonce of the committed document; empty from a commit until its
   // bridge end says hello. Calls and replies of other documents are dropped.
   std::string bridge_document_;
