@@ -174,7 +174,7 @@ export QM_E2E_ARTIFACTS="$artifacts"
 
 # In the background, so that a signal's trap runs at once rather than after it.
 timeout --kill-after=10 "$time_limit" \
-  dbus-run-session -- "$node" --test --test-reporter=spec "$test_file" &
+  dbus-run-session -- "$node" --test "$test_file" &
 test_run=$!
 background_pids+=("$test_run")
 status=0
