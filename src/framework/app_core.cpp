@@ -16,7 +16,7 @@ AppCore::AppCore(BuilderConfig config, Context context, std::shared_ptr<os::Os> 
     auto folder = os_->app_config_dir(context_.identifier);
     // Without a config folder the service is absent: nothing is saved or restored.
     if (folder) {
-      window_state_.emplace(*config_.window_state, folder.value(), [this] { return available_monitors(); });
+      window_state_.emplace(*config_.window_state, folder.value(), os_, [this] { return available_monitors(); });
     }
   }
 }

@@ -1,17 +1,9 @@
 #include "framework/window_state.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/json.hpp"
 #include "framework/app.hpp"
@@ -24,88 +16,40 @@ namespace {
 // A state file is small; anything larger is not ours.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
-struct FileRead {
-  enum class Status { Ok, Missing, Failed } status = Status::Failed;
-  std::string text;
-};
-
-FileRead read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {ec ? FileRead::Status::Failed : FileRead::Status::Missing, {}};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {FileRead::Status::Failed, {}};
-  std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) return {FileRead::Status::Failed, {}};
-  }
-  if (in.bad()) return {FileRead::Status::Failed, {}};
-  return {FileRead::Status::Ok, std::move(text)};
-}
-
 // The saved object, or an error text for restore to report.
-Result<json::Value> load(const std::filesystem::path& path) {
-  auto file = read_file(path);
-  if (file.status == FileRead::Status::Missing) return make_error("No window state is saved.");
-  if (file.status == FileRead::Status::Failed) return make_error("The window state file cannot be read.");
-  auto parsed = json::read(file.text);
+Result<json::Value> load(os::Os& os, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return make_error("No window state is saved.");
+  auto bytes = os.read_file(path, kMaxFileBytes);
+  if (!bytes) return make_error("The window state file cannot be read.");
+  auto parsed = json::read(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()));
   if (!parsed || !parsed.value().is_object()) return make_error("The window state file is corrupt.");
   return std::move(parsed).value();
 }
 
-Result<void> errno_error(const char* what) {
-  return make_error(std::string(what) + ": " + std::strerror(errno) + ".");
-}
-
-// Creates the folder owner-only when it is missing; existing folders are left as they are.
-Result<void> ensure_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return {};
-  if (folder.has_parent_path()) {
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return make_error("The window state folder cannot be created.");
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_error("The window state folder cannot be created");
-  if (!std::filesystem::is_directory(folder, ec)) return make_error("The window state folder cannot be created.");
-  return {};
-}
-
 // Writes a temporary file in the same folder and renames it over the target,
 // so that a reader sees the old content or the new, never a torn file.
-Result<void> write_atomically(const std::filesystem::path& target, const std::string& bytes,
-                              std::uint32_t pid) {
+Result<void> write_atomically(os::Os& os, const std::filesystem::path& target, const std::string& text) {
   static std::atomic<std::uint64_t> counter{0};
-  int fd = -1;
   std::filesystem::path temp;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  Result<std::unique_ptr<os::File>> created = make_error("The window state file cannot be created.");
+  for (int attempt = 0; attempt < 16 && !created; ++attempt) {
     temp = target;
-    temp += "." + std::to_string(pid) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    temp += "." + std::to_string(os.process_id()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+    created = os.create_new_file(temp, 0600);
   }
-  if (fd < 0) return errno_error("The window state file cannot be created");
-
-  auto fail = [&](const char* what) {
-    Result<void> error = errno_error(what);
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
+  if (!created) return created.error();
+  auto& file = *created.value();
+  auto fail = [&](const Error& error) -> Result<void> {
+    (void)file.close();
+    (void)os.remove_file(temp);
     return error;
   };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("The window state file cannot be written");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("The window state file cannot be flushed");
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("The window state file cannot be written");
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("The window state file cannot be replaced");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto written = file.write({bytes, text.size()}); !written) return fail(written.error());
+  if (auto flushed = file.flush(); !flushed) return fail(flushed.error());
+  if (auto closed = file.close(); !closed) return fail(closed.error());
+  if (auto renamed = os.rename_replace(temp, target); !renamed) return fail(renamed.error());
   return {};
 }
 
@@ -183,12 +127,15 @@ bool capture(Window& window, std::uint32_t flags, json::Value& entry) {
 }  // namespace
 
 WindowStateService::WindowStateService(WindowStateSettings settings, std::filesystem::path folder,
-                                       MonitorSource monitors)
-    : settings_(std::move(settings)), folder_(std::move(folder)), monitors_(std::move(monitors)) {}
+                                       std::shared_ptr<os::Os> os, MonitorSource monitors)
+    : settings_(std::move(settings)),
+      folder_(std::move(folder)),
+      os_(std::move(os)),
+      monitors_(std::move(monitors)) {}
 
 Result<void> WindowStateService::save_all(AppHandle& app, std::uint32_t flags) {
   // A missing, unreadable or corrupt file starts afresh rather than blocking saves forever.
-  auto loaded = load(file_path());
+  auto loaded = load(*os_, file_path());
   json::Value root = loaded ? std::move(loaded).value() : json::Value::object();
   for (const auto& window : app.windows()) {
     if (!window || settings_.denylist.contains(window->label())) continue;
@@ -197,13 +144,14 @@ Result<void> WindowStateService::save_all(AppHandle& app, std::uint32_t flags) {
   }
   auto text = json::write(root);
   if (!text) return make_error("The window state cannot be encoded: " + text.error().message);
-  if (auto made = ensure_folder(folder_); !made) return made;
-  return write_atomically(file_path(), text.value(), app.os().process_id());
+  // Missing folders are made owner-only; existing ones are left as they are.
+  if (auto made = os_->create_directories(folder_, 0700); !made) return made;
+  return write_atomically(*os_, file_path(), text.value());
 }
 
 Result<void> WindowStateService::restore(Window& window, std::uint32_t flags) {
   if (settings_.denylist.contains(window.label())) return make_error("This window's state is not kept.");
-  auto loaded = load(file_path());
+  auto loaded = load(*os_, file_path());
   if (!loaded) return loaded.error();
   const json::Value& entry = json::get(loaded.value(), window.label());
   if (!entry.is_object()) return make_error("No window state is saved for this window.");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <set>
 #include <string>
@@ -10,6 +11,10 @@
 
 #include "common/result.hpp"
 #include "framework/geometry.hpp"
+
+namespace qm::os {
+class Os;
+}
 
 namespace qm::fw {
 
@@ -43,7 +48,7 @@ class WindowStateService {
  public:
   // Without a monitor source (or when it reports no monitors) saved positions
   // are applied unchecked.
-  WindowStateService(WindowStateSettings settings, std::filesystem::path folder,
+  WindowStateService(WindowStateSettings settings, std::filesystem::path folder, std::shared_ptr<os::Os> os,
                      MonitorSource monitors = {});
 
   const WindowStateSettings& settings() const { return settings_; }
@@ -66,6 +71,7 @@ class WindowStateService {
  private:
   WindowStateSettings settings_;
   std::filesystem::path folder_;
+  std::shared_ptr<os::Os> os_;
   MonitorSource monitors_;
 };
 

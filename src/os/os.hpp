@@ -75,6 +75,8 @@ class Os {
   virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
   // Removes a folder with everything in it; links are removed, never followed.
   virtual Result<void> remove_all(const std::filesystem::path& path) = 0;
+  // Renames `from` to `to` in one step, replacing a file at `to`.
+  virtual Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
 std::shared_ptr<Os> make_posix_os();

@@ -109,7 +109,7 @@ TEST(WindowState, RestoreAppliesOnlyTheFlagsAndPositionsOnAMonitor) {
   write_text(h.file(), R"({"on":{"width":640,"height":480,"x":1700,"y":900,"maximized":false,"visible":false},
                            "off":{"width":640,"height":480,"x":5000,"y":10}})");
   h.run([&](HeadlessApp& app) {
-    WindowStateService service({}, h.folder(), [&] { return app.available_monitors(); });
+    WindowStateService service({}, h.folder(), h.os, [&] { return app.available_monitors(); });
     auto on = Harness::open(app, Harness::window("on"));
     auto off = Harness::open(app, Harness::window("off"));
     ASSERT_TRUE(on && off);
@@ -156,7 +156,7 @@ TEST(WindowState, BadFilesAreErrorsAndAreReplacedOnSave) {
     StateHarness h;
     write_text(h.file(), c.content);
     h.run([&](HeadlessApp& app) {
-      WindowStateService service({}, h.folder());
+      WindowStateService service({}, h.folder(), h.os);
       auto main = Harness::open(app, Harness::window("main"));
       ASSERT_TRUE(main);
       EXPECT_EQ(service.restore(*main, state_flags::all).ok(), c.restore_ok);
@@ -164,6 +164,31 @@ TEST(WindowState, BadFilesAreErrorsAndAreReplacedOnSave) {
       ASSERT_TRUE(service.save_all(app, state_flags::all));
     });
     EXPECT_EQ(saved(h.file())["main"]["width"], 800);
+  }
+}
+
+TEST(WindowState, AFailedWriteKeepsTheSavedFileAndLeavesNoTemporary) {
+  for (const char* operation : {"create_new_file", "write", "flush", "close", "rename_replace"}) {
+    SCOPED_TRACE(operation);
+    StateHarness h;
+    write_text(h.file(), R"({"main":{"width":800,"height":600}})");
+    h.run_with_state([&](HeadlessApp& app) {
+      Harness::open(app, Harness::window("main"));
+      h.os->fail_always(operation, "disk refused");
+      auto outcome = app.window_state()->save_all(app, state_flags::all);
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().message, "disk refused");
+      EXPECT_EQ(read_text(h.file()), R"({"main":{"width":800,"height":600}})");
+      h.os->clear_failures();
+      app.request_exit(0);
+    });
+    // The exit saves again, successfully; no temporary file is left behind.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(h.folder())) {
+      ++files;
+      EXPECT_EQ(entry.path().filename(), ".window-state.json");
+    }
+    EXPECT_EQ(files, 1u);
   }
 }
 

@@ -121,6 +121,11 @@ Result<void> FakeOs::remove_file(const std::filesystem::path& path) {
   return files_->remove_file(path);
 }
 
+Result<void> FakeOs::rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto failure = failures_->take("rename_replace")) return *failure;
+  return files_->rename_replace(from, to);
+}
+
 Result<void> FakeOs::remove_all(const std::filesystem::path& path) {
   if (auto failure = failures_->take("remove_all")) return *failure;
   return files_->remove_all(path);

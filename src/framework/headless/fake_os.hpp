@@ -57,7 +57,7 @@ class FakeClock final : public os::Clock {
 // system. Operations that can be made to fail: "random_bytes",
 // "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
 // "executable_path", "resource_dir", "create_new_file", "read_file",
-// "create_directory", "create_directories", "remove_file", "remove_all", and
+// "create_directory", "create_directories", "remove_file", "remove_all", "rename_replace", and
 // on files that create_new_file made: "write", "flush" and "close" (a failed
 // write writes nothing; a failed close still closes the file).
 class FakeOs final : public os::Os {
@@ -80,6 +80,7 @@ class FakeOs final : public os::Os {
   Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode) override;
   Result<void> remove_file(const std::filesystem::path& path) override;
   Result<void> remove_all(const std::filesystem::path& path) override;
+  Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
 
   FakeClock& fake_clock() { return clock_; }
   void fail_next(std::string operation, std::string text) { failures_->fail_next(std::move(operation), std::move(text)); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -156,6 +157,13 @@ Result<void> remove_all(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return sys_error("Cannot remove", path, ec.value());
+  return {};
+}
+
+Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto refused = refuse_path(from)) return *refused;
+  if (auto refused = refuse_path(to)) return *refused;
+  if (::rename(from.c_str(), to.c_str()) != 0) return sys_error("Cannot replace", to, errno);
   return {};
 }
 

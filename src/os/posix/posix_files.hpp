@@ -17,5 +17,6 @@ Result<void> create_directory(const std::filesystem::path& path, std::uint32_t m
 Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode);
 Result<void> remove_file(const std::filesystem::path& path);
 Result<void> remove_all(const std::filesystem::path& path);
+Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace qm::os::posix

@@ -133,6 +133,9 @@ class PosixOs final : public Os {
   }
   Result<void> remove_file(const std::filesystem::path& path) override { return posix::remove_file(path); }
   Result<void> remove_all(const std::filesystem::path& path) override { return posix::remove_all(path); }
+  Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return posix::rename_replace(from, to);
+  }
 
  private:
   PosixClock clock_;
