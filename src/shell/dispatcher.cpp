@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/json.hpp"
 #include "file_viewer/native_file_viewer.hpp"
 
 namespace qm::shell {
@@ -68,10 +69,7 @@ bool invoke_handler(fw::AppHandle& app, fw::Invocation& invocation, const Comman
       invocation.reply(state_error());
       return true;
     }
-    const auto* request_id = invocation.args.is_object() && invocation.args.contains("requestId") &&
-                                     invocation.args["requestId"].is_string()
-                                 ? invocation.args["requestId"].get_ptr<const std::string*>()
-                                 : nullptr;
+    const std::string* request_id = json::get_string(invocation.args, "requestId");
     if (!request_id) {
       invocation.reply(argument_error(name, "requestId", "a string"));
       return true;
