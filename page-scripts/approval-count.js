@@ -56,14 +56,7 @@ export class TarnDesktopApprovalCount {
       if (this.#owner !== null || this.#activity !== null || this.#value !== null) this.invalidate();
       return Promise.resolve(this.snapshot(owner));
     }
-    if (owner !== this.#owner || key !== this.#activity) {
-      this.#intent += 1;
-      this.#owner = owner;
-      this.#activity = key;
-      this.#value = null;
-      this.#nextAt = 0;
-      this.#changed();
-    }
+    if (owner !== this.#owner || key !== this.#activity) this.#restart(owner, key);
     if (this.#flight && this.#flight.intent === this.#intent) return this.#flight.promise;
     const now = this.#now();
     if (now < this.#nextAt) return Promise.resolve(this.snapshot(owner));
@@ -105,9 +98,14 @@ export class TarnDesktopApprovalCount {
   }
 
   invalidate() {
+    this.#restart(null, null);
+  }
+
+  // A new intent: the count is unknown again and may be read at once.
+  #restart(owner, activity) {
     this.#intent += 1;
-    this.#owner = null;
-    this.#activity = null;
+    this.#owner = owner;
+    this.#activity = activity;
     this.#value = null;
     this.#nextAt = 0;
     this.#changed();
