@@ -15,6 +15,7 @@
 #include "common/result.hpp"
 #include "framework/access.hpp"
 #include "framework/events.hpp"
+#include "framework/exit.hpp"
 #include "framework/geometry.hpp"
 #include "framework/runtime.hpp"
 #include "framework/services.hpp"
@@ -116,6 +117,7 @@ struct BuilderConfig {
   InvokeHandler invoke_handler;
   SetupHandler setup;
   MenuHandler menu_handler;
+  std::vector<ExitHook> exit_hooks;  // in the order they run
   std::vector<std::string> log;  // "manage", "service:<name>", "invoke_handler", "setup", "menu_handler"
 };
 
@@ -145,6 +147,8 @@ class AppBuilder {
   AppBuilder& invoke_handler(InvokeHandler handler);
   AppBuilder& setup(SetupHandler handler);
   AppBuilder& on_menu_event(MenuHandler handler);
+  // Adds a hook that the exit sequence runs after those added before it.
+  AppBuilder& on_exit(ExitHook hook);
 
   const BuilderConfig& config() const { return config_; }
   Result<std::unique_ptr<Application>> build(Context context);

@@ -91,6 +91,11 @@ AppBuilder& AppBuilder::on_menu_event(MenuHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::on_exit(ExitHook hook) {
+  config_.exit_hooks.push_back(std::move(hook));
+  return *this;
+}
+
 Result<std::unique_ptr<Application>> AppBuilder::build(Context context) {
   return platform_.build(std::move(config_), std::move(context));
 }
