@@ -30,6 +30,7 @@ export function launchClient() {
   process.on('exit', killOnExit);
 
   return {
+    pid: child.pid,
     startedAt,
     get log() { return log; },
     get exit() { return exit; },

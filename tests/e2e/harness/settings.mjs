@@ -20,6 +20,7 @@ export const settings = Object.freeze({
   tlsKey: required('QM_E2E_TLS_KEY'),
   scratch: required('QM_E2E_SCRATCH'),
   loginUrl: `https://www.${productHost}/login.html`,
+  wmPing: required('QM_E2E_WM_PING'),
 });
 
 // Skips the test and tells the harness, which reports the skip to CTest.
