@@ -20,7 +20,8 @@ export const settings = Object.freeze({
   tlsKey: required('QM_E2E_TLS_KEY'),
   scratch: required('QM_E2E_SCRATCH'),
   loginUrl: `https://www.${productHost}/login.html`,
-  wmPing: required('QM_E2E_WM_PING'),
+  // The ping probe (qm_e2e_wm_ping); only the liveness checks need it.
+  wmPing: process.env.QM_E2E_WM_PING ?? '',
 });
 
 // Skips the test and tells the harness, which reports the skip to CTest.
