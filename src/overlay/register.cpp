@@ -1,7 +1,5 @@
 #include "overlay/register.hpp"
 
-#include <string>
-
 #include "config/hosts.hpp"
 #include "config/permissions.hpp"
 #include "config/window_labels.hpp"
@@ -10,8 +8,17 @@ namespace qm::overlay {
 
 namespace {
 
-Result<nlohmann::json> not_built(const fw::Invocation& call) {
+using CommandResult = Result<nlohmann::json>;
+
+CommandResult not_built(const fw::Invocation& call) {
   return make_error(call.command + " is not available in this build.");
+}
+
+CommandResult chat_present(fw::AppHandle&, const fw::Invocation& call) { return not_built(call); }
+
+CommandResult overlay_command(fw::AppHandle&, const fw::Invocation& call) {
+  if (!call.args.is_object() || !call.args.contains("input")) return fw::invalid_argument(call, "input", "a value");
+  return not_built(call);
 }
 
 }  // namespace
@@ -23,16 +30,9 @@ void register_subsystem(fw::Registry& registry) {
                          config::remote_page(main_window, config::www_host()),
                          config::remote_page(main_window, config::dev_host())},
                         fw::RunOn::Task,
-                        [](fw::AppHandle&, const fw::Invocation& call) { return not_built(call); }});
-  registry.add_command({"tarn_overlay_command",
-                        {config::local_page(config::overlay_window)},
-                        fw::RunOn::Task,
-                        [](fw::AppHandle&, const fw::Invocation& call) -> Result<nlohmann::json> {
-                          if (!call.args.is_object() || !call.args.contains("input")) {
-                            return fw::invalid_argument(call, "input", "a value");
-                          }
-                          return not_built(call);
-                        }});
+                        chat_present});
+  registry.add_command(
+      {"tarn_overlay_command", {config::local_page(config::overlay_window)}, fw::RunOn::Task, overlay_command});
 }
 
 }  // namespace qm::overlay

@@ -13,7 +13,9 @@ Reply recording(std::vector<Result<nlohmann::json>>& sent) {
   return Reply([&sent](Result<nlohmann::json> outcome) { sent.push_back(std::move(outcome)); });
 }
 
-std::string error_text(const Result<nlohmann::json>& outcome) { return outcome.ok() ? "(ok)" : outcome.error().message; }
+std::string error_text(const Result<nlohmann::json>& outcome) {
+  return outcome.ok() ? "(ok)" : outcome.error().message;
+}
 
 TEST(Reply, AnswersOnceAndOnlyOnce) {
   std::vector<Result<nlohmann::json>> sent;

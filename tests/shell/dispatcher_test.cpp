@@ -112,7 +112,8 @@ TEST(Dispatcher, ProgramCommandsCheckTheirArgumentsAndUnbuiltOnesSaySo) {
     PageCall call;
     const char* error;
   } cases[] = {
-      {{"tarn_file_viewer_retire"}, "invalid args `requestId` for command `tarn_file_viewer_retire`: expected a string"},
+      {{"tarn_file_viewer_retire"},
+       "invalid args `requestId` for command `tarn_file_viewer_retire`: expected a string"},
       {{"tarn_file_viewer_retire", {{"requestId", 7}}},
        "invalid args `requestId` for command `tarn_file_viewer_retire`: expected a string"},
       {{"tarn_file_viewer_perform"},
