@@ -12,8 +12,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  auto both = qm::shell::assemble_main_scripts({true, true});
-  auto no_voice = qm::shell::assemble_main_scripts({true, false});
+  const auto modules = qm::shell::main_page_modules(qm::shell::embedded_page_modules());
+  auto both = qm::shell::assemble_main_scripts({true, true}, modules);
+  auto no_voice = qm::shell::assemble_main_scripts({true, false}, modules);
   const std::pair<const char*, const std::string*> files[] = {
       {"first.js", &both[0]}, {"second-both.js", &both[1]}, {"second-no-voice.js", &no_voice[1]}};
   for (const auto& [name, text] : files) {

@@ -12,9 +12,8 @@ namespace qm::config {
 
 namespace {
 
-SemanticVersion parse_version(const std::string& text) {
-  SemanticVersion parsed;
-  unsigned* fields[] = {&parsed.major, &parsed.minor, &parsed.patch};
+// major.minor.patch, each one or more digits.
+void check_version(const std::string& text) {
   std::size_t at = 0;
   for (int i = 0; i < 3; ++i) {
     std::size_t end = at;
@@ -22,11 +21,9 @@ SemanticVersion parse_version(const std::string& text) {
     if (end == at || (i < 2 && (end >= text.size() || text[end] != '.'))) {
       throw std::runtime_error("invalid version " + text);
     }
-    *fields[i] = static_cast<unsigned>(std::stoul(text.substr(at, end - at)));
     at = end + 1;
   }
   if (at <= text.size()) throw std::runtime_error("invalid version " + text);
-  return parsed;
 }
 
 }  // namespace
@@ -40,25 +37,16 @@ std::string content_security_policy() {
          "; style-src 'self' 'unsafe-inline' https:; frame-src https:";
 }
 
-fw::Context build_generated_context(fw::AssetResolver assets) {
+fw::Context build_generated_context(fw::AssetResolver assets, const std::vector<fw::Command>& commands) {
   // Both parsed values are constants; a failure here means a broken build.
-  (void)parse_version(version);
+  check_version(build::version);
   if (!Url::parse(login_url())) throw std::runtime_error("invalid development URL");
 
   fw::Context context;
-  context.product_name = product_name;
-  context.version = version;
-  context.identifier = identifier;
-  context.content_security_policy = content_security_policy();
-  context.capabilities = {"default", "tarn-overlay", "tarn-chat-entry", "tarn-file-viewer"};
-  context.service_settings["deep-link"] = {{"desktop", {{"schemes", nlohmann::json::array({"quillmar"})}}}};
-  context.service_settings["updater"] = {
-      {"endpoints", nlohmann::json::array({"https://" + product_host() + "/desktop/updates.json"})},
-      {"pubkey", build::update_pubkey},
-      {"windows", {{"installMode", "passive"}}},
-  };
+  context.version = build::version;
+  context.identifier = build::identifier;
   context.default_icon = default_window_icon();
-  context.access = resolved_access_table();
+  context.access = resolved_access_table(commands);
   context.assets = std::move(assets);
   return context;
 }

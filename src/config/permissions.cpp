@@ -2,18 +2,11 @@
 
 #include <initializer_list>
 
-#include "config/hosts.hpp"
+#include "config/window_labels.hpp"
 
 namespace qm::config {
 
 namespace {
-
-using fw::AccessEntry;
-
-AccessEntry local(const char* window) { return {window, AccessEntry::Kind::Local, {}}; }
-AccessEntry remote(const char* window, const std::string& host) {
-  return {window, AccessEntry::Kind::Remote, "https://" + host + "/*"};
-}
 
 struct ServiceCommands {
   const char* service;
@@ -64,21 +57,18 @@ const ServiceCommands service_commands[] = {
 
 }  // namespace
 
-fw::AccessTable resolved_access_table() {
+fw::AccessEntry local_page(const char* window) { return {window, fw::AccessEntry::Kind::Local, {}}; }
+
+fw::AccessEntry remote_page(const char* window, const std::string& host) {
+  return {window, fw::AccessEntry::Kind::Remote, "https://" + host + "/*"};
+}
+
+fw::AccessTable resolved_access_table(const std::vector<fw::Command>& commands) {
   fw::AccessTable table;
-  const std::string apex = product_host(), www = www_host(), dev = dev_host();
-
-  table.allowed["tarn_chat_present"] = {local("main"), remote("main", apex), remote("main", www),
-                                        remote("main", dev)};
-  // The file viewer admits neither local pages nor the dev host.
-  for (const char* command : {"tarn_file_viewer_perform", "tarn_file_viewer_retire", "tarn_file_viewer_status"}) {
-    table.allowed[command] = {remote("main", www), remote("main", apex)};
-  }
-  table.allowed["tarn_overlay_command"] = {local("tarn-overlay")};
-
+  for (const auto& command : commands) table.allowed[command.name] = command.access;
   for (const auto& service : service_commands) {
     for (const char* command : service.commands) {
-      table.allowed[std::string("plugin:") + service.service + "|" + command] = {local("main")};
+      table.allowed[std::string("plugin:") + service.service + "|" + command] = {local_page(main_window)};
     }
   }
   return table;

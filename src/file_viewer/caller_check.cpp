@@ -1,19 +1,15 @@
 #include "file_viewer/caller_check.hpp"
 
-#include "common/url.hpp"
+#include "common/page_origin.hpp"
 #include "config/hosts.hpp"
+#include "config/window_labels.hpp"
 
 namespace qm::file_viewer {
 
 bool is_trusted_main_webview(const fw::Window* window) {
-  if (window == nullptr || window->label() != "main") return false;
-  const auto url = Url::parse(window->url());
-  if (!url) return false;
-  const Url& u = url.value();
-  if (u.scheme() != "https" || u.has_userinfo()) return false;
-  // An explicit default port is the same origin as none.
-  if (u.has_port() && u.port() != 443) return false;
-  return u.host() == config::product_host() || u.host() == config::www_host();
+  if (window == nullptr || window->label() != config::main_window) return false;
+  const std::string url = window->url();
+  return is_https_page_of(url, config::product_host()) || is_https_page_of(url, config::www_host());
 }
 
 }  // namespace qm::file_viewer

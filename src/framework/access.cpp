@@ -1,7 +1,7 @@
 #include "framework/access.hpp"
 
-#include "common/url.hpp"
-#include "framework/app.hpp"
+#include "common/page_origin.hpp"
+#include "framework/local_asset.hpp"
 
 namespace qm::fw {
 
@@ -14,12 +14,7 @@ bool matches_remote_pattern(const std::string& pattern, const std::string& url) 
     return false;
   }
   const std::string host = pattern.substr(prefix.size(), pattern.size() - prefix.size() - suffix.size());
-  auto parsed = Url::parse(url);
-  if (!parsed) return false;
-  const Url& page = parsed.value();
-  // A pattern without a port matches the default port only.
-  if (page.has_port() && page.port() != 443) return false;
-  return page.scheme() == "https" && page.host() == host;
+  return is_https_page_of(url, host);
 }
 
 bool admits(const AccessTable& table, const std::string& command, const std::string& window_label,

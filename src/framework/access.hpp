@@ -13,14 +13,19 @@ struct AccessEntry {
   enum class Kind { Local, Remote };
   std::string window;  // a plain window label
   Kind kind = Kind::Local;
-  // Remote only: "https://" + host + "/*" — https pages of exactly that host, any path.
+  // Remote only: "https://" + host + "/*" — https pages of exactly that host,
+  // any path, without user info (see common/page_origin.hpp).
   std::string url_pattern;
+
+  bool operator==(const AccessEntry&) const = default;
 };
 
 struct AccessTable {
   // Program commands by their names, service commands as "plugin:<service>|<command>".
   std::map<std::string, std::vector<AccessEntry>> allowed;
   std::set<std::string> denied;
+
+  bool operator==(const AccessTable&) const = default;
 };
 
 // True when one entry of `command` matches the window and the page's URL.

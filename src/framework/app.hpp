@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,8 @@
 #include "framework/events.hpp"
 #include "framework/exit.hpp"
 #include "framework/geometry.hpp"
+#include "framework/local_asset.hpp"
+#include "framework/reply.hpp"
 #include "framework/runtime.hpp"
 #include "framework/services.hpp"
 #include "framework/state.hpp"
@@ -38,13 +39,6 @@ struct Icon {
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
 };
 
-// The local asset origin: embedded pages are served from here, registered as
-// secure and local so that remote pages can neither navigate to it nor frame it.
-inline constexpr const char* local_asset_scheme = "quillmar-asset";
-inline constexpr const char* local_asset_origin = "quillmar-asset://localhost";
-// True for URLs of the local asset origin (scheme and host compared exactly).
-bool is_local_asset_url(const std::string& url);
-
 struct AssetResponse {
   std::string body;
   std::string content_type;
@@ -55,12 +49,8 @@ using AssetResolver = std::function<std::optional<AssetResponse>(const std::stri
 
 // What the framework needs to know about the application, compiled in.
 struct Context {
-  std::string product_name;
   std::string version;
   std::string identifier;
-  std::string content_security_policy;
-  std::vector<std::string> capabilities;
-  std::map<std::string, nlohmann::json> service_settings;
   std::optional<Icon> default_icon;
   AssetResolver assets;
   AccessTable access;
@@ -72,8 +62,8 @@ struct Invocation {
   nlohmann::json args;
   std::shared_ptr<Window> window;
   std::string caller_url;
-  // Sends the outcome to the page; call at most once.
-  std::function<void(Result<nlohmann::json>)> reply;
+  // Answers the page; dropped unanswered, it answers with an error.
+  Reply reply;
 };
 
 // Returns true when the command is one of the program's own (handled).
@@ -107,7 +97,7 @@ enum class ServiceKind {
 };
 const char* service_name(ServiceKind kind);
 
-// Everything the builder was told, in the order it was told.
+// Everything the builder was told.
 struct BuilderConfig {
   std::string invoke_key;  // 16 random bytes, Z85
   std::shared_ptr<StateRegistry> managed = std::make_shared<StateRegistry>();
@@ -118,7 +108,6 @@ struct BuilderConfig {
   SetupHandler setup;
   MenuHandler menu_handler;
   std::vector<ExitHook> exit_hooks;  // in the order they run
-  std::vector<std::string> log;  // "manage", "service:<name>", "invoke_handler", "setup", "menu_handler"
 };
 
 class Platform {
@@ -138,7 +127,6 @@ class AppBuilder {
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> value) {
     if (!config_.managed->manage(std::move(value))) fatal("state of this type is already managed");
-    config_.log.emplace_back("manage");
     return *this;
   }
   AppBuilder& add_single_instance(SecondInstanceHandler handler);

@@ -25,13 +25,6 @@ const char* service_name(ServiceKind kind) {
   return "unknown";
 }
 
-bool is_local_asset_url(const std::string& url) {
-  const std::string origin = local_asset_origin;
-  if (url.compare(0, origin.size(), origin) != 0) return false;
-  // The origin must end right there: "quillmar-asset://localhost.evil" is not it.
-  return url.size() == origin.size() || url[origin.size()] == '/';
-}
-
 AppBuilder::AppBuilder(Platform& platform) : platform_(platform) {
   std::array<std::uint8_t, 16> key{};
   if (!platform_.os().random_bytes(key)) fatal("random source unavailable for the invoke key");
@@ -50,7 +43,6 @@ void AppBuilder::add_kind(ServiceKind kind) {
     if (existing == kind) fatal("service registered twice");
   }
   config_.services.push_back(kind);
-  config_.log.push_back(std::string("service:") + service_name(kind));
 }
 
 AppBuilder& AppBuilder::add_single_instance(SecondInstanceHandler handler) {
@@ -75,19 +67,16 @@ AppBuilder& AppBuilder::add_service(ServiceKind kind) {
 
 AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
   config_.invoke_handler = std::move(handler);
-  config_.log.emplace_back("invoke_handler");
   return *this;
 }
 
 AppBuilder& AppBuilder::setup(SetupHandler handler) {
   config_.setup = std::move(handler);
-  config_.log.emplace_back("setup");
   return *this;
 }
 
 AppBuilder& AppBuilder::on_menu_event(MenuHandler handler) {
   config_.menu_handler = std::move(handler);
-  config_.log.emplace_back("menu_handler");
   return *this;
 }
 

@@ -1,7 +1,6 @@
 #include "framework/app_core.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -92,14 +91,12 @@ void AppCore::forget_window(const std::string& label) {
 }
 
 void AppCore::receive_page_call(PageCall call, PageReply reply) {
-  auto replied = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<AppHandle> weak = weak_from_this();
-  auto answer = [weak, replied, reply = std::move(reply)](Result<nlohmann::json> outcome) {
-    if (replied->exchange(true)) return;
+  Reply answer([weak, reply = std::move(reply)](Result<nlohmann::json> outcome) {
     auto app = weak.lock();
     if (!app || !reply) return;
     app->post_to_main([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
-  };
+  });
 
   if (!call.top_frame) return answer(make_error("Commands are accepted from the top frame only."));
   if (call.key != config_.invoke_key) return answer(make_error("The command bridge refused the call."));
@@ -120,8 +117,10 @@ void AppCore::receive_page_call(PageCall call, PageReply reply) {
   invocation.args = std::move(call.args);
   invocation.window = std::move(window);
   invocation.caller_url = url;
-  invocation.reply = answer;
-  if (!dispatch_invocation(invocation)) answer(make_error("Command " + call.command + " not found."));
+  invocation.reply = std::move(answer);
+  // A dispatcher that kept the call answers it; one that left it unanswered
+  // answers here, when the invocation goes.
+  if (!dispatch_invocation(invocation)) invocation.reply(make_error("Command " + call.command + " not found."));
 }
 
 bool AppCore::dispatch_invocation(Invocation& invocation) {

@@ -1,38 +1,36 @@
-// The native command dispatcher: the program's five commands by exact name.
+// The native command dispatcher: the commands the subsystems registered, by
+// exact name, each run where its registration says.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "common/result.hpp"
-#include "file_viewer/file_state.hpp"
 #include "framework/app.hpp"
+#include "framework/registry.hpp"
 
 namespace qm::shell {
 
-using CommandResult = Result<nlohmann::json>;
-using WindowPtr = std::shared_ptr<fw::Window>;
+// The page's error for a body that threw something that is not a std::exception.
+inline constexpr const char* command_failed_text = "The command failed unexpectedly.";
 
-// The command bodies, one per command, owned by their subsystems.
-struct CommandBodies {
-  std::function<CommandResult(fw::AppHandle&, const WindowPtr&)> chat_present;
-  std::function<CommandResult(fw::AppHandle&, const WindowPtr&, const nlohmann::json& input)> overlay_command;
-  std::function<CommandResult(const WindowPtr&)> file_viewer_status;
-  std::function<CommandResult(const WindowPtr&, file_viewer::FileState&, const std::string& request_id)>
-      file_viewer_retire;
-  std::function<CommandResult(fw::AppHandle&, const WindowPtr&, file_viewer::FileState&,
-                              const nlohmann::json& payload)>
-      file_viewer_perform;
+class Dispatcher {
+ public:
+  explicit Dispatcher(const std::vector<fw::Command>& commands);
+
+  // false (not handled) for a name no subsystem registered. Main-thread
+  // commands are answered before this returns; task commands from a task that
+  // holds the application only weakly. A throw of any kind becomes the
+  // page's error.
+  bool dispatch(fw::AppHandle& app, fw::Invocation& invocation) const;
+
+ private:
+  std::map<std::string, fw::Command, std::less<>> commands_;
 };
 
-// The bodies of this build. Subsystems not built yet answer a clear error.
-CommandBodies program_command_bodies();
-
-// Returns false (not handled) for any name but the five. Status and retire run
-// at once; the other three run as tasks of the runtime.
-bool invoke_handler(fw::AppHandle& app, fw::Invocation& invocation, const CommandBodies& bodies);
+// The builder's invoke handler over `commands`.
+fw::InvokeHandler make_invoke_handler(const std::vector<fw::Command>& commands);
 
 }  // namespace qm::shell

@@ -1,22 +1,13 @@
 #include "shell/main_scripts.hpp"
 
 #include "common/json.hpp"
-#include "config/context.hpp"
+#include "config/build_settings.hpp"
 #include "config/hosts.hpp"
 
 namespace qm::shell {
 
 namespace {
 
-constexpr std::string_view desktop_globals =
-    "\n"
-    "window.__QUILLMAR_DESKTOP__ = true;\n"
-    "window.__QUILLMAR_DESKTOP_VERSION__ = \"1.0.3\";\n"
-    "window.__QUILLMAR_BUNDLE_ID__ = \"io.quillmar.app\";\n"
-    "if (typeof window.__quillmarAuthCallback !== \"function\") {\n"
-    "  window.__quillmarPendingAuth = null;\n"
-    "  window.__quillmarAuthCallback = function (u) { window.__quillmarPendingAuth = u; };\n"
-    "}\n";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
@@ -35,7 +26,20 @@ std::string write_json(const json::Value& value) {
 
 std::string first_script() {
   // A JSON string is a JavaScript string literal in double quotes.
-  return "window.__QUILLMAR_LOGIN_URL__=" + write_json(config::login_url()) + ";\n" + std::string(desktop_globals);
+  return "window.__QUILLMAR_LOGIN_URL__=" + write_json(config::login_url()) +
+         ";\n"
+         "\n"
+         "window.__QUILLMAR_DESKTOP__ = true;\n"
+         "window.__QUILLMAR_DESKTOP_VERSION__ = " +
+         write_json(build::version) +
+         ";\n"
+         "window.__QUILLMAR_BUNDLE_ID__ = " +
+         write_json(build::identifier) +
+         ";\n"
+         "if (typeof window.__quillmarAuthCallback !== \"function\") {\n"
+         "  window.__quillmarPendingAuth = null;\n"
+         "  window.__quillmarAuthCallback = function (u) { window.__quillmarPendingAuth = u; };\n"
+         "}\n";
 }
 
 std::string trusted_origin_list() {
@@ -128,10 +132,6 @@ std::vector<std::string> assemble_main_scripts(const ShortcutOutcomes& shortcuts
   second += "\n";
   second += modules.page_shortcut;
   return {first_script(), std::move(second)};
-}
-
-std::vector<std::string> assemble_main_scripts(const ShortcutOutcomes& shortcuts) {
-  return assemble_main_scripts(shortcuts, embedded_page_modules());
 }
 
 }  // namespace qm::shell

@@ -23,6 +23,5 @@ std::string strip_import_lines(std::string_view module);
 
 // The scripts in the order the window runs them.
 std::vector<std::string> assemble_main_scripts(const ShortcutOutcomes& shortcuts, const PageModules& modules);
-std::vector<std::string> assemble_main_scripts(const ShortcutOutcomes& shortcuts);
 
 }  // namespace qm::shell

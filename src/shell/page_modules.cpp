@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 namespace qm::shell {
 
@@ -15,26 +14,29 @@ struct EmbeddedTextFile {
 
 #include "shell/page_scripts.inc"
 
-std::string_view module(std::string_view name) {
-  for (const auto& file : embedded_text_files) {
-    if (file.name == name) return file.text;
-  }
-  // The build embeds every module; a missing one is a broken build.
-  std::fprintf(stderr, "page module %.*s is not embedded\n", static_cast<int>(name.size()), name.data());
-  std::abort();
-}
-
 }  // namespace
 
-const PageModules& embedded_page_modules() {
-  static const PageModules modules{
-      module("page-shortcut.js"),     module("desktop-session.js"),
-      module("approval-count.js"),    module("meeting-capture-controller.js"),
+std::vector<fw::PageModule> embedded_page_modules() {
+  std::vector<fw::PageModule> modules;
+  for (const auto& file : embedded_text_files) modules.push_back({std::string(file.name), file.text});
+  return modules;
+}
+
+PageModules main_page_modules(const std::vector<fw::PageModule>& registered) {
+  auto module = [&](std::string_view name) {
+    for (const auto& m : registered) {
+      if (m.name == name) return m.text;
+    }
+    std::fprintf(stderr, "page module %.*s is not registered\n", static_cast<int>(name.size()), name.data());
+    std::abort();
+  };
+  return {
+      module("page-shortcut.js"),        module("desktop-session.js"),
+      module("approval-count.js"),       module("meeting-capture-controller.js"),
       module("meeting-native-audio.js"), module("meeting-capture-owner.js"),
-      module("geometry-bridge.js"),   module("desktop-meeting-ports.js"),
+      module("geometry-bridge.js"),      module("desktop-meeting-ports.js"),
       module("main-desktop.js"),
   };
-  return modules;
 }
 
 }  // namespace qm::shell

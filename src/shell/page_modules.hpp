@@ -1,7 +1,10 @@
-// The page modules injected into window `main`, as embedded (CRLF line ends).
+// The page modules of window `main`'s scripts (embedded with CRLF line ends).
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "framework/registry.hpp"
 
 namespace qm::shell {
 
@@ -17,7 +20,11 @@ struct PageModules {
   std::string_view main_desktop;
 };
 
-// The modules compiled into the program from page-scripts/.
-const PageModules& embedded_page_modules();
+// Every module compiled into the program from page-scripts/, by file name.
+std::vector<fw::PageModule> embedded_page_modules();
+
+// The modules the main scripts are assembled from, looked up by file name
+// among the registered ones. A missing module is a broken build and fatal.
+PageModules main_page_modules(const std::vector<fw::PageModule>& registered);
 
 }  // namespace qm::shell

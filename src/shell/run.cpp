@@ -7,10 +7,12 @@
 
 #include "config/assets.hpp"
 #include "config/context.hpp"
-#include "file_viewer/file_state.hpp"
+#include "config/window_labels.hpp"
+#include "framework/registry.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
+#include "shell/subsystems.hpp"
 
 namespace qm::shell {
 
@@ -32,23 +34,23 @@ void on_run_event(fw::AppHandle& app, const fw::RunEvent& event) {
 
 int run(fw::Platform& platform) {
   fw::AppBuilder builder(platform);
-  builder.manage(std::make_shared<file_viewer::FileState>());
+  // Managed state comes first: the subsystems add theirs with their commands.
+  fw::Registry registry(builder);
+  register_subsystems(registry);
 
   // Services 1-4.
   builder.add_single_instance([](fw::AppHandle&, const std::vector<std::string>&, const std::string&) {
     // Forwarded sign-in links are taken by the sign-in subsystem.
   });
   fw::WindowStateSettings window_state;
-  window_state.denylist = {"tarn-overlay"};
-  window_state.skip_initial_state = {"main"};
+  window_state.denylist = {config::overlay_window};
+  window_state.skip_initial_state = {config::main_window};
   window_state.flags = exit_save_flags;
   builder.add_window_state(std::move(window_state));
   builder.add_service(fw::ServiceKind::Updater);
   builder.add_service(fw::ServiceKind::DeepLink);
 
-  builder.invoke_handler([bodies = program_command_bodies()](fw::AppHandle& app, fw::Invocation& invocation) {
-    return invoke_handler(app, invocation, bodies);
-  });
+  builder.invoke_handler(make_invoke_handler(registry.commands()));
 
   // Services 5-11.
   for (auto kind : {fw::ServiceKind::FileAccess, fw::ServiceKind::Opener, fw::ServiceKind::Notification,
@@ -57,14 +59,16 @@ int run(fw::Platform& platform) {
     builder.add_service(kind);
   }
 
-  builder.setup(setup_app);
+  builder.setup([modules = main_page_modules(registry.page_modules())](fw::AppHandle& app) {
+    return setup_app(app, modules);
+  });
   builder.on_menu_event([](fw::AppHandle&, const std::string&) {
     // The application menu's items come with the menu subsystem.
   });
 
   fw::Context context =
-      build_context_thread([assets = config::embedded_assets()]() mutable {
-        return config::build_generated_context(std::move(assets));
+      build_context_thread([assets = config::embedded_assets(), &commands = registry.commands()]() mutable {
+        return config::build_generated_context(std::move(assets), commands);
       });
 
   auto app = builder.build(std::move(context));

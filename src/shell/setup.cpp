@@ -89,13 +89,13 @@ void fit_main_window(fw::AppHandle& app, fw::Window& main) {
   (void)main.maximize();
 }
 
-Result<void> setup_app(fw::AppHandle& app) {
+Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   // Steps 1-2, the global-shortcut service and its two shortcuts, come with the
   // shortcut subsystem; until then neither shortcut is registered.
   const ShortcutOutcomes shortcuts{};
 
   // Step 3: window `main` with its two initialization scripts.
-  auto created = app.create_window(main_window_config(assemble_main_scripts(shortcuts)));
+  auto created = app.create_window(main_window_config(assemble_main_scripts(shortcuts, modules)));
   if (!created) return created.error();
   fw::Window& main = *created.value();
 

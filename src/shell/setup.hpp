@@ -4,12 +4,14 @@
 
 #include "common/result.hpp"
 #include "framework/app.hpp"
+#include "shell/page_modules.hpp"
 
 namespace qm::shell {
 
 inline constexpr const char* work_area_fit_line = "Quillmar window work-area fit unavailable: ";
 
-Result<void> setup_app(fw::AppHandle& app);
+// `modules` are the registered page modules that window `main`'s scripts are made of.
+Result<void> setup_app(fw::AppHandle& app, const PageModules& modules);
 
 // Steps of setup for window `main`, named for tests.
 void reset_small_main_window(fw::Window& main);

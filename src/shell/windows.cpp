@@ -1,38 +1,40 @@
 #include "shell/windows.hpp"
 
+#include "config/window_labels.hpp"
+
 namespace qm::shell {
 
 fw::WindowConfig main_window_config(std::vector<std::string> initialization_scripts) {
-  fw::WindowConfig config;
-  config.label = main_label;
-  config.url = fw::WebviewUrl::local("index.html");
-  config.title = "Quillmar";
-  config.inner_size = {1440, 900};
+  fw::WindowConfig window;
+  window.label = config::main_window;
+  window.url = fw::WebviewUrl::local("index.html");
+  window.title = "Quillmar";
+  window.inner_size = {1440, 900};
   // The work-area fit sets the real minimum once the window is placed.
-  config.min_inner_size = fw::LogicalSize{1, 1};
-  config.center = true;
-  config.resizable = true;
-  config.visible = false;  // shown at the end of its placement
-  config.initialization_scripts = std::move(initialization_scripts);
-  return config;
+  window.min_inner_size = fw::LogicalSize{1, 1};
+  window.center = true;
+  window.resizable = true;
+  window.visible = false;  // shown at the end of its placement
+  window.initialization_scripts = std::move(initialization_scripts);
+  return window;
 }
 
 fw::WindowConfig overlay_window_config() {
-  fw::WindowConfig config;
-  config.label = overlay_label;
-  config.url = fw::WebviewUrl::local("tarn-overlay.html");
-  config.title = "Tarn";
-  config.inner_size = {366, 72};
-  config.resizable = false;
-  config.visible = false;
-  config.transparent = true;
-  config.decorations = false;
-  config.always_on_top = true;
-  config.focused = false;
-  config.skip_taskbar = true;
-  config.shadow = false;
-  config.visible_on_all_workspaces = true;
-  return config;
+  fw::WindowConfig window;
+  window.label = config::overlay_window;
+  window.url = fw::WebviewUrl::local("tarn-overlay.html");
+  window.title = "Tarn";
+  window.inner_size = {366, 72};
+  window.resizable = false;
+  window.visible = false;
+  window.transparent = true;
+  window.decorations = false;
+  window.always_on_top = true;
+  window.focused = false;
+  window.skip_taskbar = true;
+  window.shadow = false;
+  window.visible_on_all_workspaces = true;
+  return window;
 }
 
 }  // namespace qm::shell

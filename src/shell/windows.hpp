@@ -8,9 +8,6 @@
 
 namespace qm::shell {
 
-inline constexpr const char* main_label = "main";
-inline constexpr const char* overlay_label = "tarn-overlay";
-
 fw::WindowConfig main_window_config(std::vector<std::string> initialization_scripts);
 fw::WindowConfig overlay_window_config();
 

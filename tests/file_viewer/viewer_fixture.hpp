@@ -20,6 +20,7 @@
 #include "config/hosts.hpp"
 #include "config/permissions.hpp"
 #include "file_viewer/file_state.hpp"
+#include "file_viewer/register.hpp"
 #include "framework/headless/headless_platform.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -130,17 +131,18 @@ class ViewerTest : public ::testing::Test {
   // Runs `steps` inside the loop, window `main` showing `url`.
   void run(const std::function<void(Session&)>& steps, const std::string& url = www_url()) {
     fw::AppBuilder builder(*platform_);
-    builder.manage(state_);
+    fw::Registry registry(builder);
+    register_subsystem(registry);
     builder.add_service(fw::ServiceKind::Opener);
     builder.add_service(fw::ServiceKind::Dialog);
-    builder.invoke_handler([bodies = shell::program_command_bodies()](fw::AppHandle& app, fw::Invocation& call) {
-      return shell::invoke_handler(app, call, bodies);
-    });
+    builder.invoke_handler(shell::make_invoke_handler(registry.commands()));
     fw::Context context;
     context.identifier = kIdentifier;
-    context.access = config::resolved_access_table();
+    context.access = config::resolved_access_table(registry.commands());
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.ok());
+    state_ = app.value()->handle().state().try_get<FileState>();
+    ASSERT_TRUE(state_);
     platform_->set_driver([&](HeadlessApp& headless) {
       fw::WindowConfig config;
       config.label = "main";
@@ -165,6 +167,7 @@ class ViewerTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::shared_ptr<FakeOs> os_;
   std::unique_ptr<HeadlessPlatform> platform_;
+  // The managed one while `run` runs; tests of single steps use this fresh one.
   std::shared_ptr<FileState> state_ = std::make_shared<FileState>();
 };
 

@@ -90,9 +90,9 @@ TEST(Bridge, RepliesOnceOnTheMainThreadWithTheCommittedUrl) {
       [&](AppBuilder& b) {
         b.invoke_handler([&](AppHandle& app, Invocation& call) {
           seen_url = call.caller_url;
-          app.runtime().spawn([reply = call.reply] {
-            reply(nlohmann::json{{"pong", 1}});
-            reply(make_error("a second reply is ignored"));
+          app.runtime().spawn([reply = std::make_shared<Reply>(std::move(call.reply))] {
+            (*reply)(nlohmann::json{{"pong", 1}});
+            (*reply)(make_error("a second reply is ignored"));
           });
           return true;
         });
@@ -100,6 +100,40 @@ TEST(Bridge, RepliesOnceOnTheMainThreadWithTheCommittedUrl) {
   EXPECT_EQ(seen_url, "https://app.quillmar.example/home#x");
   EXPECT_TRUE(replied_on_main);
   EXPECT_EQ(replies, 1);
+}
+
+TEST(Bridge, AReplyDroppedUnansweredReachesThePageAsAnError) {
+  const struct {
+    const char* what;
+    std::function<void(AppHandle&, Invocation&)> handle;
+  } cases[] = {
+      {"kept by the dispatcher, never answered", [](AppHandle&, Invocation&) {}},
+      {"moved into a task that drops it",
+       [](AppHandle& app, Invocation& call) {
+         app.runtime().spawn([reply = std::make_shared<Reply>(std::move(call.reply))] {});
+       }},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.access.allowed["ping"] = {{"main", AccessEntry::Kind::Remote, "https://app.quillmar.example/*"}};
+    std::vector<Result<nlohmann::json>> replies;
+    h.run(
+        [&](HeadlessApp& app) {
+          Harness::open(app, Harness::window("main"))->set_url("https://app.quillmar.example/");
+          app.invoke("main", "ping", {}, [&](Result<nlohmann::json> r) { replies.push_back(std::move(r)); });
+          ASSERT_TRUE(app.pump_until([&] { return !replies.empty(); }, std::chrono::seconds(10))) << c.what;
+          app.pump_until([] { return false; }, std::chrono::milliseconds(50));
+        },
+        [&](AppBuilder& b) {
+          b.invoke_handler([&](AppHandle& app, Invocation& call) {
+            c.handle(app, call);
+            return true;
+          });
+        });
+    ASSERT_EQ(replies.size(), 1u) << c.what;
+    ASSERT_FALSE(replies[0].ok()) << c.what;
+    EXPECT_EQ(replies[0].error().message, Reply::dropped_text) << c.what;
+  }
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ struct Harness {
     AppBuilder builder(platform);
     if (configure) configure(builder);
     Context context;
-    context.product_name = "Quillmar";
     context.identifier = "io.quillmar.test";
     context.access = access;
     auto built = builder.build(std::move(context));

@@ -172,7 +172,6 @@ class GtkBackend : public ::testing::Test {
 
   Context context() {
     Context context;
-    context.product_name = "Quillmar";
     context.identifier = "com.quillmar.gtktest";
     context.default_icon = Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
     context.access = access_;
@@ -253,12 +252,12 @@ class GtkBackend : public ::testing::Test {
         const std::string* why = json::get_string(call.args, "why");
         call.reply(make_error("it failed: " + (why ? *why : std::string())));
       } else if (call.command == "late") {
-        app.runtime().spawn_blocking([reply = call.reply] {
+        app.runtime().spawn_blocking([reply = std::make_shared<Reply>(std::move(call.reply))] {
           std::this_thread::sleep_for(50ms);
-          reply(nlohmann::json("late answer"));
+          (*reply)(nlohmann::json("late answer"));
         });
       } else if (call.command == "hold") {
-        held->push_back(call.reply);  // main thread
+        held->push_back(std::move(call.reply));  // main thread
       } else if (call.command == "bad_utf8") {
         call.reply(nlohmann::json(std::string("\xff")));
       } else {
@@ -292,8 +291,7 @@ class GtkBackend : public ::testing::Test {
   InvokeHandler invoke_handler_;
   std::shared_ptr<Log> invoked_ = std::make_shared<Log>();
   // Replies of "hold" calls; main thread only.
-  std::shared_ptr<std::vector<std::function<void(Result<nlohmann::json>)>>> held_ =
-      std::make_shared<std::vector<std::function<void(Result<nlohmann::json>)>>>();
+  std::shared_ptr<std::vector<Reply>> held_ = std::make_shared<std::vector<Reply>>();
   std::shared_ptr<AppHandle> handle_;
   std::thread driver_;
   std::vector<std::string> events_;  // main thread while running

@@ -35,8 +35,6 @@ TEST(MainScripts, FirstScriptIsExact) {
       "  window.__quillmarAuthCallback = function (u) { window.__quillmarPendingAuth = u; };\n"
       "}\n";
   EXPECT_EQ(scripts[0], expected);
-  // The fixed tail after the login address.
-  EXPECT_EQ(expected.size() - expected.find(";\n") - 2, 321u);
 }
 
 TEST(MainScripts, SecondScriptIsExactForBothShortcutCases) {
@@ -105,10 +103,10 @@ TEST(MainScripts, ImportLinesAreDroppedAndLinesRejoined) {
 }
 
 TEST(MainScripts, EmbeddedModulesKeepCrlfAndEndWithIt) {
-  const auto& m = embedded_page_modules();
-  for (std::string_view module : {m.page_shortcut, m.desktop_session, m.approval_count, m.capture_controller,
-                                  m.native_pcm, m.capture_owner, m.geometry_bridge, m.meeting_ports,
-                                  m.main_desktop}) {
+  const auto modules = embedded_page_modules();
+  ASSERT_FALSE(modules.empty());
+  for (const auto& [name, module] : modules) {
+    SCOPED_TRACE(name);
     ASSERT_GE(module.size(), 2u);
     EXPECT_EQ(module.substr(module.size() - 2), "\r\n");
     for (std::size_t i = 0; i < module.size(); ++i) {

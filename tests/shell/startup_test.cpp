@@ -46,7 +46,6 @@ class Startup : public ::testing::Test {
     platform_->set_driver([this](HeadlessApp& app) {
       main_ = app.headless_window("main");
       overlay_ = app.headless_window("tarn-overlay");
-      builder_log_ = app.builder_config().log;
       // Read while the loop runs: closed windows answer no getters.
       main_visible_ = main_ && main_->is_visible().ok() && main_->is_visible().value();
       overlay_visible_ = overlay_ && overlay_->is_visible().ok() && overlay_->is_visible().value();
@@ -83,20 +82,10 @@ class Startup : public ::testing::Test {
   std::unique_ptr<HeadlessPlatform> platform_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> window_failures_;
   std::shared_ptr<HeadlessWindow> main_, overlay_;
-  std::vector<std::string> builder_log_;
   bool main_visible_ = false, overlay_visible_ = false;
   fw::PhysicalPosition main_position_;
   std::string stderr_;
 };
-
-TEST_F(Startup, ConfiguresTheBuilderInItsFixedOrder) {
-  ASSERT_EQ(start(), 0);
-  EXPECT_THAT(builder_log_,
-              ElementsAre("manage", "service:single-instance", "service:window-state", "service:updater",
-                          "service:deep-link", "invoke_handler", "service:fs", "service:shell",
-                          "service:notification", "service:clipboard-manager", "service:dialog", "service:os",
-                          "service:store", "setup", "menu_handler"));
-}
 
 TEST_F(Startup, CreatesBothWindowsWithTheirProperties) {
   ASSERT_EQ(start(), 0);

@@ -91,10 +91,4 @@ GObjectPtr<WebKitWebContext> make_web_context(const std::optional<std::filesyste
   return context;
 }
 
-std::string local_asset_url(const std::string& path) {
-  std::string clean = path;
-  while (!clean.empty() && clean.front() == '/') clean.erase(clean.begin());
-  return std::string(local_asset_origin) + "/" + clean;
-}
-
 }  // namespace qm::fw::gtk_backend

@@ -17,7 +17,4 @@ namespace qm::fw::gtk_backend {
 GObjectPtr<WebKitWebContext> make_web_context(const std::optional<std::filesystem::path>& data_dir,
                                               AssetResolver assets);
 
-// "index.html" -> "quillmar-asset://localhost/index.html".
-std::string local_asset_url(const std::string& path);
-
 }  // namespace qm::fw::gtk_backend

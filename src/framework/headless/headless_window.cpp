@@ -43,10 +43,7 @@ PhysicalPosition centred(const PhysicalRect& area, PhysicalSize outer) {
 
 
 std::string initial_url(const WebviewUrl& url) {
-  if (url.kind == WebviewUrl::Kind::External) return url.value;
-  std::string path = url.value;
-  while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  return std::string(local_asset_origin) + "/" + path;
+  return url.kind == WebviewUrl::Kind::External ? url.value : local_asset_url(url.value);
 }
 
 }  // namespace

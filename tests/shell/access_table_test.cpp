@@ -1,18 +1,33 @@
-#include "config/permissions.hpp"
-
+// The access table the program builds from its subsystems' registrations.
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace qm::config {
+#include "config/permissions.hpp"
+#include "framework/headless/headless_platform.hpp"
+#include "framework/registry.hpp"
+#include "shell/subsystems.hpp"
+
+namespace qm::shell {
 namespace {
 
 const std::string local_page = "quillmar-asset://localhost/index.html";
 
+// The table exactly as run() assembles it.
+fw::AccessTable program_table() {
+  fw::headless::HeadlessPlatform platform(
+      std::make_shared<fw::headless::FakeOs>(std::filesystem::temp_directory_path()));
+  fw::AppBuilder builder(platform);
+  fw::Registry registry(builder);
+  register_subsystems(registry);
+  return config::resolved_access_table(registry.commands());
+}
+
 // Where each page kind may call from, as the product's rules state them.
-enum Page { Local, Apex, Www, Dev, HttpApex, ApexDefaultPort, ApexOtherPort, OtherHost, LookAlike };
+enum Page { Local, Apex, Www, Dev, HttpApex, ApexDefaultPort, ApexOtherPort, UserInfo, OtherHost, LookAlike };
 const std::map<Page, std::string> page_urls = {
     {Local, local_page},
     {Apex, "https://quillmar.example/app"},
@@ -21,6 +36,7 @@ const std::map<Page, std::string> page_urls = {
     {HttpApex, "http://quillmar.example/app"},
     {ApexDefaultPort, "https://quillmar.example:443/app"},
     {ApexOtherPort, "https://quillmar.example:8443/app"},
+    {UserInfo, "https://user@www.quillmar.example/app"},
     {OtherHost, "https://evil.example/"},
     {LookAlike, "https://quillmar.example.evil.example/"},
 };
@@ -34,8 +50,8 @@ bool expected(const std::string& command, const std::string& window, Page page) 
   return false;
 }
 
-TEST(Permissions, AccessMatrix) {
-  const auto table = resolved_access_table();
+TEST(AccessTable, AccessMatrix) {
+  const auto table = program_table();
   const char* commands[] = {"tarn_chat_present",       "tarn_file_viewer_perform", "tarn_file_viewer_retire",
                             "tarn_file_viewer_status", "tarn_overlay_command",     "plugin:dialog|save",
                             "plugin:window|inner_size", "plugin:fs|write_file",   "plugin:window|set_size",
@@ -52,8 +68,8 @@ TEST(Permissions, AccessMatrix) {
   }
 }
 
-TEST(Permissions, ExactlyTheProgramsCommandsAndTheServiceKeys) {
-  const auto table = resolved_access_table();
+TEST(AccessTable, ExactlyTheProgramsCommandsAndTheServiceKeys) {
+  const auto table = program_table();
   std::map<std::string, int> per_service;
   int own = 0;
   for (const auto& [key, entries] : table.allowed) {
@@ -88,5 +104,35 @@ TEST(Permissions, ExactlyTheProgramsCommandsAndTheServiceKeys) {
   EXPECT_EQ(perform[1].url_pattern, "https://quillmar.example/*");
 }
 
+TEST(AccessTable, BuiltFromRegistrationsEqualsTheCompiledInTable) {
+  using fw::AccessEntry;
+  const AccessEntry local_main{"main", AccessEntry::Kind::Local, ""};
+  auto remote_main = [](const char* host) {
+    return AccessEntry{"main", AccessEntry::Kind::Remote, std::string("https://") + host + "/*"};
+  };
+  const std::vector<AccessEntry> file_viewer = {remote_main("www.quillmar.example"), remote_main("quillmar.example")};
+  const std::map<std::string, std::vector<AccessEntry>> own_commands = {
+      {"tarn_chat_present",
+       {local_main, remote_main("quillmar.example"), remote_main("www.quillmar.example"),
+        remote_main("dev.quillmar.example")}},
+      {"tarn_file_viewer_perform", file_viewer},
+      {"tarn_file_viewer_retire", file_viewer},
+      {"tarn_file_viewer_status", file_viewer},
+      {"tarn_overlay_command", {{"tarn-overlay", AccessEntry::Kind::Local, ""}}},
+  };
+
+  const auto table = program_table();
+  std::map<std::string, std::vector<AccessEntry>> registered;
+  for (const auto& [key, entries] : table.allowed) {
+    if (key.rfind("plugin:", 0) == 0) {
+      EXPECT_EQ(entries, std::vector<AccessEntry>{local_main}) << key;
+    } else {
+      registered[key] = entries;
+    }
+  }
+  EXPECT_EQ(registered, own_commands);
+  EXPECT_TRUE(table.denied.empty());
+}
+
 }  // namespace
-}  // namespace qm::config
+}  // namespace qm::shell

@@ -1,0 +1,67 @@
+// What a subsystem adds to the program through its one register function:
+// managed state, commands, page modules and exit hooks. The shell builds the
+// dispatcher, the access table and the page scripts from what was added.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "framework/access.hpp"
+#include "framework/app.hpp"
+#include "framework/exit.hpp"
+
+namespace qm::fw {
+
+// Where a command's body runs: on the main thread before the call is answered,
+// or as a task of the runtime.
+enum class RunOn { Main, Task };
+
+struct Command {
+  std::string name;  // matched exactly
+  // Its rows of the access table, in the order they are checked.
+  std::vector<AccessEntry> access;
+  RunOn run_on = RunOn::Main;
+  // Reads its own arguments; an error's text is what the page receives.
+  std::function<Result<nlohmann::json>(AppHandle& app, const Invocation& call)> body;
+};
+
+// A page script module by its file name; the text is embedded and static.
+struct PageModule {
+  std::string name;
+  std::string_view text;
+};
+
+class Registry {
+ public:
+  explicit Registry(AppBuilder& builder) : builder_(builder) {}
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  template <class T>
+  Registry& manage(std::shared_ptr<T> value) {
+    builder_.manage(std::move(value));
+    return *this;
+  }
+  // A name added twice is a programming error and fatal.
+  Registry& add_command(Command command);
+  Registry& add_page_module(PageModule module);
+  Registry& on_exit(ExitHook hook);
+
+  const std::vector<Command>& commands() const { return commands_; }
+  const std::vector<PageModule>& page_modules() const { return page_modules_; }
+
+ private:
+  AppBuilder& builder_;
+  std::vector<Command> commands_;
+  std::vector<PageModule> page_modules_;
+};
+
+// The framework's wording for an argument the command cannot read.
+Error invalid_argument(const Invocation& call, std::string_view key, std::string_view expected);
+
+}  // namespace qm::fw
