@@ -84,7 +84,7 @@ void AppCore::begin_exit(int code) {
 
 bool AppCore::start_exit_hooks(std::function<void()> wake) {
   if (exit_hooks_) return continue_exit_hooks();
-  exit_hooks_.emplace(std::move(config_.exit_hooks), os_->clock(), std::move(wake));
+  exit_hooks_.emplace(config_.exit_hooks, os_->clock(), std::move(wake));
   return continue_exit_hooks();
 }
 

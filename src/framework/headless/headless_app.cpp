@@ -136,11 +136,9 @@ void HeadlessApp::exit_sequence(int code, bool send_exit_requested) {
     exiting_ = true;
     if (!exit_code_) exit_code_ = code;
   }
-  if (send_exit_requested) {
-    begin_exit(code);
-    platform_->save_dialog->close_for_exit();
-    run_exit_hooks();
-  }
+  if (send_exit_requested) begin_exit(code);
+  platform_->save_dialog->close_for_exit();
+  if (send_exit_requested) run_exit_hooks();
   pump();
   for (const auto& window : windows()) close_window(std::static_pointer_cast<HeadlessWindow>(window), false);
   pump();
