@@ -150,9 +150,12 @@ class AppBuilder {
 
 class Application {
  public:
+  // On the main thread: the backend's toolkit resources go there, whatever a
+  // task may still hold.
   virtual ~Application() = default;
   // Runs setup when the loop is ready, then the loop until exit; returns the exit code.
   // A failed setup prints "Failed to setup app: <text>" and ends the loop with code 1.
+  // Before it returns the runtime is drained (Runtime::drain_bound).
   virtual int run(RunEventHandler on_run_event) = 0;
   virtual AppHandle& handle() = 0;
 };
@@ -160,6 +163,11 @@ class Application {
 class AppHandle : public std::enable_shared_from_this<AppHandle> {
  public:
   virtual ~AppHandle() = default;
+
+  // What a task keeps of the application: it does not keep the application
+  // alive, so that the last reference never goes away on a worker. Lock it for
+  // each use; it is empty once the application is gone.
+  std::weak_ptr<AppHandle> weak_handle() { return weak_from_this(); }
 
   // Runs at once on the main thread; queued FIFO from other threads.
   // false once the loop has ended.
@@ -176,7 +184,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   virtual std::vector<Monitor> available_monitors() = 0;
   virtual Result<PhysicalPosition> cursor_position() = 0;
 
-  // Asks the loop to exit: the run-event handler sees ExitRequested, then Exit.
+  // Asks the loop to exit: the run-event handler sees ExitRequested, open Save
+  // dialogs close as dismissed, the exit hooks run, the windows close, then
+  // Exit. A request while exiting changes nothing. Any thread.
   virtual void request_exit(int code) = 0;
 
   virtual StateRegistry& state() = 0;

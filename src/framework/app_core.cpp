@@ -81,6 +81,23 @@ void AppCore::begin_exit(int code) {
   dispatch_run_event(event);
 }
 
+bool AppCore::start_exit_hooks(std::function<void()> wake) {
+  if (exit_hooks_) return continue_exit_hooks();
+  exit_hooks_.emplace(config_.exit_hooks, os_->clock(), std::move(wake));
+  return continue_exit_hooks();
+}
+
+bool AppCore::continue_exit_hooks() { return !exit_hooks_ || exit_hooks_->step(*this); }
+
+std::optional<os::Monotonic> AppCore::exit_hook_remaining() const {
+  return exit_hooks_ ? exit_hooks_->remaining() : std::nullopt;
+}
+
+void AppCore::drain_runtime() {
+  const std::size_t left = runtime_.drain(os_->clock(), Runtime::drain_bound);
+  if (left > 0) std::fprintf(stderr, "%zu task(s) still running at exit; the program goes on without them\n", left);
+}
+
 void AppCore::forget_window(const std::string& label) {
   std::shared_ptr<Window> gone;  // released outside the lock
   std::lock_guard lock(windows_mutex_);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "framework/exit_hooks.hpp"
 
 namespace qm::fw {
 
@@ -57,8 +58,18 @@ class AppCore : public AppHandle {
   Result<void> run_setup();
   void set_run_handler(RunEventHandler handler) { run_handler_ = std::move(handler); }
   void dispatch_run_event(const RunEvent& event);
-  // ExitRequested to the handler; the backend then closes windows and sends Exit.
+  // ExitRequested to the handler; the backend then runs the exit hooks, closes
+  // the windows and sends Exit.
   void begin_exit(int code);
+  // Starts the exit hooks; `wake` as for ExitHookRunner. True when none defers.
+  bool start_exit_hooks(std::function<void()> wake);
+  // Goes on with the hooks that start_exit_hooks began; true once all are through.
+  bool continue_exit_hooks();
+  // What is left of the deferring hook's bound; nullopt when none defers.
+  std::optional<os::Monotonic> exit_hook_remaining() const;
+  // Once the loop has ended: the runtime takes no more tasks, and running ones
+  // get Runtime::drain_bound to finish; how many did not is said on stderr.
+  void drain_runtime();
   void forget_window(const std::string& label);
   // Hands an admitted call to the program's dispatcher; false when not handled.
   bool dispatch_invocation(Invocation& invocation);
@@ -74,6 +85,7 @@ class AppCore : public AppHandle {
   EventBus events_;
   std::optional<WindowStateService> window_state_;
   RunEventHandler run_handler_;
+  std::optional<ExitHookRunner> exit_hooks_;
   std::mutex windows_mutex_;  // leaf lock
   std::map<std::string, std::shared_ptr<Window>> windows_;
 };

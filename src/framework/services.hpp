@@ -40,7 +40,8 @@ class SaveDialog {
   // Shows a native Save dialog on the main thread, above `parent` when it has a
   // native window (else without a parent), proposing `suggested_name`, and waits
   // for it to close. Call from a worker thread, never the main thread.
-  // nullopt: the user dismissed the dialog. An error: no answer came (the dialog
+  // nullopt: the user dismissed the dialog, or the exit began (the dialog is
+  // then closed, also one asked for later). An error: no answer came (the dialog
   // could not be shown, the loop ended, or the bound passed; the dialog is then
   // closed).
   virtual Result<std::optional<SaveDestination>> ask_save_path(const std::shared_ptr<Window>& parent,

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -48,9 +49,11 @@ struct PendingDialog {
     chooser.reset();
   }
 
-  void close() {
+  // Takes the dialog off the screen; `dismissed` answers as the user's dismissal,
+  // otherwise the waiter sees no answer.
+  void close(bool dismissed) {
     if (chooser) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
-    finish(false, std::nullopt);
+    finish(dismissed, std::nullopt);
   }
 
   std::optional<oneshot::Sender<Answer>> sender;
@@ -58,6 +61,21 @@ struct PendingDialog {
 };
 
 using PendingHolder = std::shared_ptr<PendingDialog>;
+
+// The dialogs on the screen. Main thread only.
+struct OpenDialogs {
+  bool exiting = false;
+  std::vector<std::weak_ptr<PendingDialog>> shown;
+
+  void dismiss_all() {
+    exiting = true;
+    auto closing = std::move(shown);
+    shown.clear();
+    for (auto& weak : closing) {
+      if (auto pending = weak.lock()) pending->close(true);
+    }
+  }
+};
 
 void free_holder(gpointer holder, GClosure*) { std::unique_ptr<PendingHolder> owned(static_cast<PendingHolder*>(holder)); }
 
@@ -82,8 +100,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer holder) {
   });
 }
 
-void show_dialog(const PendingHolder& pending, const std::shared_ptr<Window>& parent, const std::string& title,
-                 const std::string& suggested_name) {
+void show_dialog(OpenDialogs& open, const PendingHolder& pending, const std::shared_ptr<Window>& parent,
+                 const std::string& title, const std::string& suggested_name) {
+  if (open.exiting) return pending->finish(true, std::nullopt);
+  std::erase_if(open.shown, [](const std::weak_ptr<PendingDialog>& weak) { return weak.expired(); });
+  open.shown.push_back(pending);
   GtkWindow* parent_window = nullptr;
   if (auto* web_window = dynamic_cast<WebWindow*>(parent.get())) {
     if (GtkWidget* widget = web_window->toplevel_widget()) parent_window = GTK_WINDOW(widget);
@@ -104,6 +125,9 @@ class GtkSaveDialog final : public SaveDialog {
   GtkSaveDialog(std::shared_ptr<MainQueue> queue, std::thread::id main_thread)
       : queue_(std::move(queue)), main_thread_(main_thread) {}
 
+  // Main thread.
+  void dismiss_all() { open_->dismiss_all(); }
+
   Result<std::optional<SaveDestination>> ask_save_path(const std::shared_ptr<Window>& parent,
                                                        const std::string& title,
                                                        const std::string& suggested_name) override {
@@ -114,8 +138,8 @@ class GtkSaveDialog final : public SaveDialog {
     // Only the main thread holds the dialog, so that a request that never
     // reaches it lets the channel close at once.
     std::weak_ptr<PendingDialog> weak = pending;
-    const bool posted = queue_->post([pending = std::move(pending), parent, title, suggested_name] {
-      show_dialog(pending, parent, title, suggested_name);
+    const bool posted = queue_->post([open = open_, pending = std::move(pending), parent, title, suggested_name] {
+      show_dialog(*open, pending, parent, title, suggested_name);
     });
     if (!posted) return make_error("The event loop has ended.");
     auto answer = receiver.recv_for(answer_bound);
@@ -123,7 +147,7 @@ class GtkSaveDialog final : public SaveDialog {
     // Nobody waits for this dialog any more: take it off the screen.
     if (answer.timed_out()) {
       (void)queue_->post([weak] {
-        if (auto open = weak.lock()) open->close();
+        if (auto open = weak.lock()) open->close(false);
       });
     }
     return make_error("The Save dialog closed without an answer.");
@@ -132,12 +156,14 @@ class GtkSaveDialog final : public SaveDialog {
  private:
   const std::shared_ptr<MainQueue> queue_;
   const std::thread::id main_thread_;
+  const std::shared_ptr<OpenDialogs> open_ = std::make_shared<OpenDialogs>();
 };
 
 }  // namespace
 
 DesktopServices make_desktop_services(std::shared_ptr<MainQueue> queue, std::thread::id main_thread) {
-  return {std::make_shared<GioOpener>(), std::make_shared<GtkSaveDialog>(std::move(queue), main_thread)};
+  auto save_dialog = std::make_shared<GtkSaveDialog>(std::move(queue), main_thread);
+  return {std::make_shared<GioOpener>(), save_dialog, [save_dialog] { save_dialog->dismiss_all(); }};
 }
 
 }  // namespace qm::fw::gtk_backend

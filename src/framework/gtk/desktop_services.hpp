@@ -2,6 +2,7 @@
 // handler, and the Save dialog through GtkFileChooserNative.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,9 @@ namespace qm::fw::gtk_backend {
 struct DesktopServices {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<SaveDialog> save_dialog;
+  // Main thread, when the exit begins: open Save dialogs close as dismissed
+  // (their waiters get nullopt at once), and so does every later request.
+  std::function<void()> dismiss_dialogs;
 };
 
 // Dialogs go to `main_thread` through `queue`.

@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -47,10 +48,9 @@ App::App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os)
   refresh_monitors();
 }
 
-App::~App() {
-  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
-  g_signal_handlers_disconnect_by_data(application_.get(), this);
-}
+// Holds no toolkit object any more: shut_down() released them on the main
+// thread, and a task may drop the last reference anywhere.
+App::~App() = default;
 
 bool App::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
@@ -149,6 +149,7 @@ int App::run(RunEventHandler on_run_event) {
   g_source_remove(interrupt);
   end_loop();
   destroy_all_windows();
+  drain_runtime();
   return exit_code_;
 }
 
@@ -174,17 +175,54 @@ void App::exit_sequence(int code) {
   exiting_ = true;
   exit_code_ = code;
   begin_exit(code);
+  services_.dismiss_dialogs();
+  // A hook's done() may come from any thread, after the application is gone:
+  // it holds only the queue and a weak handle.
+  std::weak_ptr<AppHandle> weak = weak_from_this();
+  const bool through = start_exit_hooks([queue = queue_, weak] {
+    (void)queue->post([weak] {
+      if (auto self = std::static_pointer_cast<App>(weak.lock())) self->continue_exit();
+    });
+  });
+  if (through) return finish_exit();
+  arm_exit_timer();
+}
+
+void App::continue_exit() {
+  if (!running_ || !exiting_) return;
+  cancel_exit_timer();
+  if (!continue_exit_hooks()) return arm_exit_timer();
+  finish_exit();
+}
+
+void App::finish_exit() {
   destroy_all_windows();
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
-  exit.exit_code = code;
+  exit.exit_code = exit_code_;
   dispatch_run_event(exit);
   end_loop();
+}
+
+// The bound is measured on the OS clock; the timer only says when to look.
+void App::arm_exit_timer() {
+  cancel_exit_timer();
+  const auto left = exit_hook_remaining();
+  if (!left) return;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count() + 1;
+  exit_timer_ = g_timeout_add(static_cast<guint>(std::min<long long>(ms, G_MAXINT)), on_exit_timer, this);
+}
+
+void App::cancel_exit_timer() {
+  if (exit_timer_ != 0) g_source_remove(exit_timer_);
+  exit_timer_ = 0;
 }
 
 void App::end_loop() {
   running_ = false;
   exiting_ = true;
+  cancel_exit_timer();
+  services_.dismiss_dialogs();
   if (held_) {
     held_ = false;
     g_application_release(G_APPLICATION(application_.get()));
@@ -201,9 +239,17 @@ void App::destroy_all_windows() {
 
 void App::shut_down() {
   set_run_handler(nullptr);  // the run is over: nobody listens any more
+  running_ = false;
   exiting_ = true;
+  cancel_exit_timer();
   queue_->close();
+  services_.dismiss_dialogs();
   destroy_all_windows();
+  if (!application_) return;
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
+  g_signal_handlers_disconnect_by_data(application_.get(), this);
+  web_context_.reset();
+  application_.reset();
 }
 
 void App::on_startup(GApplication*, gpointer self) {
@@ -215,6 +261,13 @@ void App::on_startup(GApplication*, gpointer self) {
 
 void App::on_activate(GApplication*, gpointer) {
   // Everything happens at startup; a GApplication without an activate handler complains.
+}
+
+gboolean App::on_exit_timer(gpointer self) {
+  auto* app = static_cast<App*>(self);
+  app->exit_timer_ = 0;
+  run_guarded("exit hook bound", [&] { app->continue_exit(); });
+  return G_SOURCE_REMOVE;
 }
 
 gboolean App::on_exit_signal(gpointer self) {

@@ -51,7 +51,8 @@ class App final : public AppCore, public WindowHost {
 
   // Main thread.
   int run(RunEventHandler on_run_event);
-  // Main thread: ends whatever run left behind (the Application going away).
+  // Main thread: ends whatever run left behind and releases every toolkit
+  // object (the Application going away).
   void shut_down();
 
  protected:
@@ -59,7 +60,14 @@ class App final : public AppCore, public WindowHost {
 
  private:
   void start();
+  // ExitRequested, Save dialogs dismissed, then the exit hooks while the loop
+  // goes on; once they are through, finish_exit().
   void exit_sequence(int code);
+  void continue_exit();
+  // Windows destroyed, Exit, the loop ended.
+  void finish_exit();
+  void arm_exit_timer();
+  void cancel_exit_timer();
   void end_loop();
   void destroy_all_windows();
   void refresh_monitors();
@@ -67,6 +75,7 @@ class App final : public AppCore, public WindowHost {
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
   static gboolean on_exit_signal(gpointer self);
+  static gboolean on_exit_timer(gpointer self);
   static void on_monitors_changed(GdkScreen*, gpointer self);
 
   const std::thread::id main_thread_;
@@ -83,6 +92,7 @@ class App final : public AppCore, public WindowHost {
   bool exiting_ = false;
   bool held_ = false;
   int exit_code_ = 0;
+  guint exit_timer_ = 0;  // looks at a deferring hook's bound
 };
 
 // What Platform::build returns: runs the loop; going away ends what is left.

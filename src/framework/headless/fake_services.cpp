@@ -25,8 +25,9 @@ Result<std::optional<SaveDestination>> FakeSaveDialog::ask_save_path(const std::
   std::unique_lock lock(mutex_);
   asks_.push_back({parent ? parent->label() : std::string(), title, suggested_name});
   ++waiting_;
-  const bool answered = queued_.wait_for(lock, wait_bound_, [&] { return !answers_.empty(); });
+  const bool answered = queued_.wait_for(lock, wait_bound_, [&] { return !answers_.empty() || closed_for_exit_; });
   --waiting_;
+  if (closed_for_exit_) return std::optional<SaveDestination>();
   if (!answered) return make_error("The Save dialog closed without an answer.");
   Answer answer = std::move(answers_.front());
   answers_.pop_front();
@@ -52,6 +53,14 @@ void FakeSaveDialog::answer_url(std::string url) {
 void FakeSaveDialog::dismiss() { queue(std::optional<SaveDestination>()); }
 
 void FakeSaveDialog::close_without_answer() { queue(make_error("The Save dialog closed without an answer.")); }
+
+void FakeSaveDialog::close_for_exit() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_for_exit_ = true;
+  }
+  queued_.notify_all();
+}
 
 std::vector<FakeSaveDialog::Ask> FakeSaveDialog::asks() const {
   std::lock_guard lock(mutex_);

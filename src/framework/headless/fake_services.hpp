@@ -61,6 +61,9 @@ class FakeSaveDialog final : public SaveDialog {
   void answer_url(std::string url);
   void dismiss();
   void close_without_answer();
+  // The exit has begun: waiting asks answer as dismissed, and so does every
+  // later one, at once.
+  void close_for_exit();
 
   std::vector<Ask> asks() const;
   // Asks waiting for an answer right now.
@@ -76,6 +79,7 @@ class FakeSaveDialog final : public SaveDialog {
   std::deque<Answer> answers_;
   std::vector<Ask> asks_;
   std::size_t waiting_ = 0;
+  bool closed_for_exit_ = false;
 };
 
 }  // namespace qm::fw::headless

@@ -112,6 +112,7 @@ int HeadlessApp::run(RunEventHandler on_run_event) {
   dispatch_run_event(RunEvent{RunEvent::Kind::Ready, std::nullopt, {}});
   if (auto setup = run_setup(); !setup) {
     exit_sequence(1, false);
+    drain_runtime();
     return 1;
   }
   pump();
@@ -125,6 +126,7 @@ int HeadlessApp::run(RunEventHandler on_run_event) {
   }
   const int code = requested_exit_code().value_or(0);
   exit_sequence(code, true);
+  drain_runtime();
   return code;
 }
 
@@ -135,6 +137,8 @@ void HeadlessApp::exit_sequence(int code, bool send_exit_requested) {
     if (!exit_code_) exit_code_ = code;
   }
   if (send_exit_requested) begin_exit(code);
+  platform_->save_dialog->close_for_exit();
+  if (send_exit_requested) run_exit_hooks();
   pump();
   for (const auto& window : windows()) close_window(std::static_pointer_cast<HeadlessWindow>(window), false);
   pump();
@@ -146,6 +150,18 @@ void HeadlessApp::exit_sequence(int code, bool send_exit_requested) {
     dropped.swap(queue_);
   }
   queued_.notify_all();
+}
+
+void HeadlessApp::run_exit_hooks() {
+  // No wake from done(): the loop below looks again every few milliseconds.
+  if (start_exit_hooks(nullptr)) return;
+  for (;;) {
+    // The loop goes on while a hook defers: posted closures and page replies run.
+    pump();
+    if (continue_exit_hooks()) return;
+    std::unique_lock lock(mutex_);
+    queued_.wait_for(lock, kRecheckInterval, [&] { return !queue_.empty(); });
+  }
 }
 
 void HeadlessApp::abandon() {

@@ -24,9 +24,12 @@ struct PlatformState;
 // closes the windows, sends Exit with code 1 and returns 1, without
 // ExitRequested), pumps the queue, calls the platform's driver once (unless an
 // exit is already requested), pumps until an exit is requested or the queue is
-// empty, then exits: ExitRequested, windows destroyed (WindowDestroyed each),
-// the queue pumped once more, Exit. Without a request the code is 0. When the
-// last window is destroyed outside the exit, an exit with code 0 is requested.
+// empty, then exits: ExitRequested, waiting Save dialogs answer as dismissed,
+// the exit hooks run (the queue is pumped while one defers; bounds are on the
+// OS layer's clock), windows destroyed (WindowDestroyed each), the queue pumped
+// once more, Exit, and the runtime is drained. Without a request the code is 0.
+// When the last window is destroyed outside the exit, an exit with code 0 is
+// requested.
 class HeadlessApp final : public AppCore {
  public:
   HeadlessApp(BuilderConfig config, Context context, std::shared_ptr<os::Os> os,
@@ -80,6 +83,7 @@ class HeadlessApp final : public AppCore {
   friend class HeadlessWindow;
   void close_window(const std::shared_ptr<HeadlessWindow>& window, bool close_requested);
   void exit_sequence(int code, bool send_exit_requested);
+  void run_exit_hooks();
   bool run_one();
 
   const std::shared_ptr<PlatformState> platform_;
