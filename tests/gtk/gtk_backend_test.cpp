@@ -488,10 +488,10 @@ TEST_F(GtkBackend, SettersShowAtOnceInTheSnapshot) {
       EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{640, 300}));
       EXPECT_EQ(window->inner_position().value(), (PhysicalPosition{640, 300}));
 
-      // A size below the minimum shows at once, then gives way to what GTK made of it.
+      // A size below the minimum shows the minimum at once, as GTK then makes it.
       ASSERT_TRUE(window->set_min_size(LogicalSize{300, 200}));
       ASSERT_TRUE(window->set_size(PhysicalSize{100, 100}));
-      EXPECT_EQ(window->inner_size().value(), (PhysicalSize{100, 100}));
+      EXPECT_EQ(window->inner_size().value(), (PhysicalSize{300, 200}));
       EXPECT_TRUE(eventually([&] { return window->inner_size().value() == PhysicalSize{300, 200}; }, 5s))
           << window->inner_size().value().width << "x" << window->inner_size().value().height;
     });
