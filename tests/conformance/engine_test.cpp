@@ -1,0 +1,2 @@
+// Guarantees only the real engine can show.
+#include <gtest/gtest.h>
