@@ -8,6 +8,7 @@
 
 #include "common/geometry.hpp"
 #include "framework/gtk/bridge.hpp"
+#include "framework/gtk/bridge_endpoint.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/monitors.hpp"
@@ -21,24 +22,10 @@ namespace qm::fw::gtk_backend {
 
 namespace {
 
-// How long a window manager may take to carry out a resize or a move.
-constexpr std::int64_t geometry_grace_us = 1'000'000;
-
 Error closed_error() { return make_error("The window is closed."); }
 
 using WeakWindow = std::weak_ptr<WebWindow>;
 void free_weak_window(gpointer weak) { std::unique_ptr<WeakWindow> owned(static_cast<WeakWindow*>(weak)); }
-
-int scale_of(const WindowSnapshot& s) { return std::max(1, static_cast<int>(s.scale_factor)); }
-
-PhysicalSize plus(PhysicalSize size, std::int64_t dw, std::int64_t dh) {
-  auto grow = [](std::uint32_t v, std::int64_t d) { return ceil_to_u32(double(std::int64_t(v) + d)); };
-  return {grow(size.width, dw), grow(size.height, dh)};
-}
-
-PhysicalPosition plus(PhysicalPosition position, std::int64_t dx, std::int64_t dy) {
-  return {round_to_i32(double(std::int64_t(position.x) + dx)), round_to_i32(double(std::int64_t(position.y) + dy))};
-}
 
 // The trampolines' guard: the window stays alive for the handler's length and
 // nothing is thrown into GTK.
@@ -122,11 +109,14 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   }
 
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-  const PhysicalSize requested = to_physical(config.inner_size, scale);
-  const int width = std::max(1, logical_length(requested.width, scale));
-  const int height = std::max(1, logical_length(requested.height, scale));
-  gtk_window_set_default_size(window, width, height);
-  if (config.min_inner_size) apply_min_size(to_physical(*config.min_inner_size, scale), scale);
+  WindowSnapshot initial;
+  initial.scale_factor = scale;
+  if (config.min_inner_size) {
+    const MinSizeRequest min = request_min_size(initial, Size{*config.min_inner_size});
+    apply_min_size(*min.minimum);
+  }
+  const SizeRequest size = request_size(initial, Size{config.inner_size});
+  gtk_window_set_default_size(window, size.width, size.height);
 
   content_ = make_user_content(invoke_key_, config.initialization_scripts);
   GtkWidget* view = GTK_WIDGET(
@@ -146,13 +136,13 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
 
   std::optional<Monitor> monitor;
   if (auto host = host_.lock()) monitor = host->fallback_monitor();
+  initial.decorated = config.decorations;
+  initial.always_on_top = config.always_on_top;
+  initial.outer_size = initial.inner_size;
+  initial.expected_size.reset();
+  initial.monitor = std::move(monitor);
   std::lock_guard lock(snapshot_mutex_);
-  snapshot_.decorated = config.decorations;
-  snapshot_.always_on_top = config.always_on_top;
-  snapshot_.scale_factor = scale;
-  snapshot_.inner_size = physical_size(width, height, scale);
-  snapshot_.outer_size = snapshot_.inner_size;
-  snapshot_.monitor = std::move(monitor);
+  snapshot_ = std::move(initial);
 }
 
 void WebWindow::connect_signals() {
@@ -174,11 +164,10 @@ void WebWindow::connect_signals() {
 }
 
 void WebWindow::load(const std::string& url) {
-  requesting_ = true;  // load_uri notifies the new URI before it returns
+  page_.request_begins();  // load_uri notifies the new URI before it returns
   webkit_web_view_load_uri(webview_, url.c_str());
-  requesting_ = false;
   const char* shown = webkit_web_view_get_uri(webview_);
-  requested_uri_ = shown ? shown : url;
+  page_.request_sent(shown ? shown : url);
 }
 
 // ---- snapshot
@@ -286,59 +275,31 @@ Result<void> WebWindow::set_fullscreen(bool fullscreen) {
 }
 
 Result<void> WebWindow::set_size(Size size) {
-  int width = 1;
-  int height = 1;
-  PhysicalSize inner;
-  update([&](WindowSnapshot& s) {
-    const int scale = scale_of(s);
-    const PhysicalSize requested = to_physical(size, scale);
-    width = std::max(1, logical_length(requested.width, scale));
-    height = std::max(1, logical_length(requested.height, scale));
-    inner = physical_size(width, height, scale);
-    // The frame around the content keeps its size.
-    s.outer_size = plus(inner, std::int64_t(s.outer_size.width) - s.inner_size.width,
-                        std::int64_t(s.outer_size.height) - s.inner_size.height);
-    s.inner_size = inner;
-    s.expected_size = inner;
-    s.size_deadline_us = INT64_MAX;
-  });
-  return operate([width, height, inner](WebWindow& w) {
+  SizeRequest request;
+  update([&](WindowSnapshot& s) { request = request_size(s, size); });
+  return operate([request](WebWindow& w) {
     // A window that is not resizable never gets smaller than its default size.
-    gtk_window_set_default_size(GTK_WINDOW(w.window_), width, height);
-    gtk_window_resize(GTK_WINDOW(w.window_), width, height);
-    w.size_requested(inner);
+    gtk_window_set_default_size(GTK_WINDOW(w.window_), request.width, request.height);
+    gtk_window_resize(GTK_WINDOW(w.window_), request.width, request.height);
+    w.size_requested(request.expected);
   });
 }
 
 Result<void> WebWindow::set_min_size(std::optional<Size> size) {
-  return operate([size = std::move(size)](WebWindow& w) {
-    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
-    std::optional<PhysicalSize> physical;
-    if (size) physical = to_physical(*size, scale);
-    w.apply_min_size(physical, scale);
+  MinSizeRequest request;
+  update([&](WindowSnapshot& s) { request = request_min_size(s, size); });
+  return operate([request](WebWindow& w) {
+    w.apply_min_size(request.minimum);
+    if (request.raised) w.size_requested(*request.raised);
   });
 }
 
 Result<void> WebWindow::set_position(Position position) {
-  int x = 0;
-  int y = 0;
-  PhysicalPosition outer;
-  update([&](WindowSnapshot& s) {
-    const int scale = scale_of(s);
-    const PhysicalPosition requested = to_physical(position, scale);
-    x = logical_coordinate(requested.x, scale);
-    y = logical_coordinate(requested.y, scale);
-    outer = physical_position(x, y, scale);
-    // gtk_window_move places the frame's top-left corner; the content keeps its offset in it.
-    s.inner_position = plus(outer, std::int64_t(s.inner_position.x) - s.outer_position.x,
-                            std::int64_t(s.inner_position.y) - s.outer_position.y);
-    s.outer_position = outer;
-    s.expected_position = outer;
-    s.position_deadline_us = INT64_MAX;
-  });
-  return operate([x, y, outer](WebWindow& w) {
-    gtk_window_move(GTK_WINDOW(w.window_), x, y);
-    w.position_requested(outer);
+  PositionRequest request;
+  update([&](WindowSnapshot& s) { request = request_position(s, position); });
+  return operate([request](WebWindow& w) {
+    gtk_window_move(GTK_WINDOW(w.window_), request.x, request.y);
+    w.position_requested(request.expected);
   });
 }
 
@@ -401,67 +362,35 @@ void WebWindow::destroy_now() {
 
 void WebWindow::refresh_geometry() {
   if (!window_) return;
-  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  GeometryReport report;
+  report.scale = std::max(1, gtk_widget_get_scale_factor(window_));
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-  const PhysicalSize inner = physical_size(width, height, scale);
-
+  report.inner = physical_size(width, height, report.scale);
   GdkWindow* surface = gtk_widget_get_window(window_);
-  const bool placed = surface && gtk_widget_get_mapped(window_);
-  PhysicalPosition inner_position;
-  PhysicalRect frame;
-  std::optional<Monitor> monitor;
-  if (placed) {
+  report.placed = surface && gtk_widget_get_mapped(window_);
+  if (report.placed) {
     int x = 0;
     int y = 0;
     gdk_window_get_origin(surface, &x, &y);
-    inner_position = physical_position(x, y, scale);
+    report.inner_position = physical_position(x, y, report.scale);
     GdkRectangle extents{};
     gdk_window_get_frame_extents(surface, &extents);
-    frame = physical_rect(extents, scale);
-    monitor = monitor_of_window(surface);
+    report.frame = physical_rect(extents, report.scale);
+    report.monitor = monitor_of_window(surface);
   }
-
-  const std::int64_t now = g_get_monotonic_time();
-  // Whether GTK's report replaces the setter's value: it matches, or the grace period is over.
-  auto settle = [now](auto& expected, std::int64_t deadline, const auto& reported) {
-    if (!expected) return true;
-    if (*expected == reported || now >= deadline) {
-      expected.reset();
-      return true;
-    }
-    return false;
-  };
-  update([&](WindowSnapshot& s) {
-    const auto frame_width = std::int64_t(frame.size.width) - inner.width;
-    const auto frame_height = std::int64_t(frame.size.height) - inner.height;
-    if (settle(s.expected_size, s.size_deadline_us, inner)) s.inner_size = inner;
-    if (placed) {
-      s.outer_size = plus(s.inner_size, frame_width, frame_height);
-      if (settle(s.expected_position, s.position_deadline_us, frame.position)) s.outer_position = frame.position;
-      s.inner_position = plus(s.outer_position, std::int64_t(inner_position.x) - frame.position.x,
-                              std::int64_t(inner_position.y) - frame.position.y);
-      if (monitor) s.monitor = std::move(monitor);
-    } else {
-      s.outer_size = plus(s.inner_size, std::int64_t(s.outer_size.width) - s.inner_size.width,
-                          std::int64_t(s.outer_size.height) - s.inner_size.height);
-    }
-    s.scale_factor = scale;
-  });
+  report.now_us = g_get_monotonic_time();
+  update([&](WindowSnapshot& s) { reconcile(s, report); });
 }
 
 void WebWindow::size_requested(PhysicalSize size) {
-  update([&](WindowSnapshot& s) {
-    if (s.expected_size == size) s.size_deadline_us = g_get_monotonic_time() + geometry_grace_us;
-  });
+  update([&](WindowSnapshot& s) { gtk_backend::size_requested(s, size, g_get_monotonic_time()); });
   refresh_geometry_later();
 }
 
 void WebWindow::position_requested(PhysicalPosition position) {
-  update([&](WindowSnapshot& s) {
-    if (s.expected_position == position) s.position_deadline_us = g_get_monotonic_time() + geometry_grace_us;
-  });
+  update([&](WindowSnapshot& s) { gtk_backend::position_requested(s, position, g_get_monotonic_time()); });
   refresh_geometry_later();
 }
 
@@ -479,14 +408,14 @@ void WebWindow::refresh_geometry_later() {
       weak.release(), free_weak_window);
 }
 
-void WebWindow::apply_min_size(const std::optional<PhysicalSize>& size, int scale) {
-  if (!size) {
+void WebWindow::apply_min_size(const std::optional<SizeRequest>& minimum) {
+  if (!minimum) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, nullptr, GdkWindowHints(0));
     return;
   }
   GdkGeometry hints{};
-  hints.min_width = logical_length(size->width, scale);
-  hints.min_height = logical_length(size->height, scale);
+  hints.min_width = minimum->width;
+  hints.min_height = minimum->height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
@@ -500,7 +429,7 @@ void WebWindow::handle_destroyed() {
   evaluator_.shut_down();
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   content_.reset();
-  bridge_document_.clear();
+  page_.forget_document();
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
@@ -516,20 +445,17 @@ void WebWindow::handle_destroyed() {
 void WebWindow::handle_load(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      provisional_ = true;
-      requested_uri_.clear();
+      page_.load_started();
       report_page_load(PageLoadEvent::Started);
       break;
     case WEBKIT_LOAD_COMMITTED: {
-      provisional_ = false;
-      bridge_document_.clear();
       const char* uri = webkit_web_view_get_uri(webview_);
-      std::string committed = uri ? uri : "";
-      update([&](WindowSnapshot& s) { s.url = std::move(committed); });
+      page_.load_committed(uri ? uri : "");
+      publish_url();
       break;
     }
     case WEBKIT_LOAD_FINISHED:
-      provisional_ = false;
+      page_.load_finished();
       report_page_load(PageLoadEvent::Finished);
       break;
     default:
@@ -538,16 +464,15 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
 }
 
 void WebWindow::handle_uri_changed() {
-  // Outside a provisional load a new URI is a same-document change (hash,
-  // pushState), except the URL of a requested load that has not started.
-  if (provisional_ || requesting_) return;
   const char* uri = webkit_web_view_get_uri(webview_);
-  std::string current = uri ? uri : "";
-  if (!requested_uri_.empty()) {
-    if (current == requested_uri_) return;
-    requested_uri_.clear();  // something else shows: the request was dropped
-  }
-  update([&](WindowSnapshot& s) { s.url = std::move(current); });
+  page_.uri_changed(uri ? uri : "");
+  publish_url();
+}
+
+void WebWindow::publish_url() {
+  update([&](WindowSnapshot& s) {
+    if (s.url != page_.url()) s.url = page_.url();
+  });
 }
 
 gboolean WebWindow::handle_load_failed(const GError* error) {
@@ -568,36 +493,27 @@ void WebWindow::handle_bridge_message(JSCValue* value) {
     return;
   }
   GCharPtr text(jsc_value_to_string(value));
-  BridgeMessage message = parse_bridge_message(text ? std::string_view(text.get()) : std::string_view());
-  if (auto* hello = std::get_if<BridgeHello>(&message)) {
-    // The first hello after a commit names the committed document.
-    if (hello->key == invoke_key_ && bridge_document_.empty()) bridge_document_ = hello->document;
+  BridgeAction action =
+      receive_bridge_message(text ? std::string_view(text.get()) : std::string_view(), label_, invoke_key_, page_);
+  if (auto* reply = std::get_if<ReplyNow>(&action)) {
+    settle(reply->document, reply->id, reply->error);
     return;
   }
-  if (auto* junk = std::get_if<BridgeJunk>(&message)) {
-    std::fprintf(stderr, "command bridge: dropped %s\n", junk->reason.c_str());
-    return;
-  }
-  if (auto* refusal = std::get_if<BridgeRefusal>(&message)) {
-    settle(refusal->document, refusal->id, make_error(refusal->reason));
-    return;
-  }
-  auto& call = std::get<BridgeCall>(message);
-  // Sent by a document that is no longer the committed one: its URL is not the window's.
-  if (call.document != bridge_document_) return;
+  auto* forward = std::get_if<ForwardCall>(&action);
+  if (!forward) return;
   auto host = host_.lock();
   if (!host) return;
-  PageCall page_call{label_, call.top_frame, std::move(call.key), std::move(call.command), std::move(call.args)};
   std::weak_ptr<WebWindow> weak = weak_from_this();
-  host->page_call(std::move(page_call), [weak, document = call.document, id = call.id](Result<nlohmann::json> outcome) {
-    if (auto self = weak.lock()) self->settle(document, id, outcome);
-  });
+  host->page_call(std::move(forward->call),
+                  [weak, document = forward->document, id = forward->id](Result<nlohmann::json> outcome) {
+                    if (auto self = weak.lock()) self->settle(document, id, outcome);
+                  });
 }
 
 void WebWindow::settle(const std::string& document, std::uint64_t id, const Result<nlohmann::json>& outcome) {
   // The bridge's end in the page checks the document again: a new one may have
   // committed while the script was on its way.
-  if (!webview_ || document != bridge_document_) return;
+  if (!webview_ || !page_.is_current(document)) return;
   evaluator_.evaluate(webview_, bridge_reply_script(document, id, outcome), {}, bridge_world);
 }
 

@@ -13,38 +13,14 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/gtk/committed_page.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/script_eval.hpp"
+#include "framework/gtk/window_geometry.hpp"
 #include "framework/gtk/window_host.hpp"
 #include "framework/window.hpp"
 
 namespace qm::fw::gtk_backend {
-
-struct WindowSnapshot {
-  bool destroyed = false;
-  bool visible = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool focused = false;
-  bool decorated = true;
-  bool always_on_top = false;
-  PhysicalSize inner_size;
-  PhysicalSize outer_size;
-  PhysicalPosition inner_position;
-  PhysicalPosition outer_position;
-  double scale_factor = 1.0;
-  std::optional<Monitor> monitor;
-  std::string url;
-
-  // Geometry a setter asked for and GTK has not reported yet. Until it does (or
-  // the grace period after the request reached GTK ends), older configure
-  // events do not undo the setter's value.
-  std::optional<PhysicalSize> expected_size;
-  std::int64_t size_deadline_us = INT64_MAX;
-  std::optional<PhysicalPosition> expected_position;
-  std::int64_t position_deadline_us = INT64_MAX;
-};
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
   struct Key {};
@@ -120,7 +96,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void size_requested(PhysicalSize size);
   void position_requested(PhysicalPosition position);
   void refresh_geometry_later();
-  void apply_min_size(const std::optional<PhysicalSize>& size, int scale);
+  void apply_min_size(const std::optional<SizeRequest>& minimum);
   void present();
   void handle_destroyed();
   void handle_load(WebKitLoadEvent event);
@@ -128,6 +104,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   gboolean handle_load_failed(const GError* error);
   void report_page_load(PageLoadEvent event);
   void handle_bridge_message(JSCValue* value);
+  void publish_url();
   // Sends the outcome of call `id` to `document`, unless another document has replaced it.
   void settle(const std::string& document, std::uint64_t id, const Result<nlohmann::json>& outcome);
 
@@ -159,17 +136,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* webview_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   ScriptEvaluator evaluator_;
-  // Between a load's start and its commit webkit_web_view_get_uri may show the
-  // provisional URL, which must never become the committed one.
-  bool provisional_ = false;
-  // load_uri shows the requested URL at once, before the load starts; if the
-  // request is dropped before it starts (refused by the policy), the URI goes
-  // back to the committed one and no load event comes.
-  bool requesting_ = false;
-  std::string requested_uri_;
-  // The bridge nonce of the committed document; empty from a commit until its
-  // bridge end says hello. Calls and replies of other documents are dropped.
-  std::string bridge_document_;
+  // The committed URL and bridge document; calls and replies of other documents are dropped.
+  CommittedPage page_;
 
   mutable std::mutex snapshot_mutex_;  // leaf lock
   WindowSnapshot snapshot_;

@@ -51,7 +51,7 @@ bool HeadlessApp::defer(std::function<void()> closure) {
 
 bool HeadlessApp::is_main_thread() const {
   std::lock_guard lock(mutex_);
-  return started_ && main_thread_ == std::this_thread::get_id();
+  return main_thread_.value_or(built_on_) == std::this_thread::get_id();
 }
 
 std::optional<Monitor> HeadlessApp::primary_monitor() { return platform_->primary_monitor(); }

@@ -91,6 +91,8 @@ class HeadlessApp final : public AppCore {
   std::condition_variable queued_;
   std::deque<std::function<void()>> queue_;
   std::optional<std::thread::id> main_thread_;
+  // The main thread until run() names its own: the thread that built the application.
+  const std::thread::id built_on_ = std::this_thread::get_id();
   bool started_ = false;
   bool ended_ = false;
   bool exiting_ = false;

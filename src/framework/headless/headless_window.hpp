@@ -1,5 +1,6 @@
-// A fake window and webview for tests: its state lives in a snapshot, every
-// operation is logged, and failures and page answers are arranged by the test.
+// A fake window and webview for tests: a window-manager model and a webview
+// whose page answers come from the test; every operation is logged, and
+// failures are arranged by the test.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "framework/headless/failure_plan.hpp"
+#include "framework/headless/fake_web_view.hpp"
+#include "framework/headless/window_model.hpp"
 #include "framework/window.hpp"
 
 namespace qm::fw::headless {
@@ -19,20 +22,8 @@ namespace qm::fw::headless {
 class HeadlessApp;
 struct PlatformState;
 
-struct PendingEvaluation {
-  std::uint64_t id = 0;
-  std::string script;
-};
-
-// Placement at creation: on the primary monitor (else the first; none: at 0,0
-// with scale 1), the logical config size times the monitor's scale; centred in
-// the work area when asked (never left or above it), else at its top-left.
-// The frame adds to the inner size when decorated and not fullscreen; the inner
-// area sits frame.width/2 from the outer left and frame.height - frame.width/2
-// from the outer top (side and bottom borders equal, the rest is the title bar).
-// Maximize fills the current monitor's work area, fullscreen its bounds; size
-// and position set meanwhile apply once the window is back to normal.
-// The minimum size raises smaller sizes.
+// Its window manager is a WindowModel (window_model.hpp), its webview a
+// FakeWebView (fake_web_view.hpp).
 //
 // The operation log holds, in order: "show", "hide", "set_focus", "minimize",
 // "unminimize", "maximize", "unmaximize", "set_fullscreen true|false",
@@ -83,8 +74,9 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   Result<void> set_always_on_top(bool on_top) override;
   Result<void> set_decorations(bool decorations) override;
   Result<void> set_title(std::string title) override;
-  // Marks the window closing at once; the close (WindowCloseRequested, then
-  // WindowDestroyed) runs from the main loop's queue, as a toolkit's would.
+  // On the main thread the window closes at once (WindowCloseRequested, then
+  // WindowDestroyed); from another thread it is marked closing at once and the
+  // close is queued.
   Result<void> close() override;
   Result<void> eval(std::string script) override;
   // Queued until the test answers it.
@@ -122,42 +114,17 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
 
  private:
   friend class HeadlessApp;
-  struct Snapshot {
-    bool visible = true;
-    bool minimized = false;
-    bool maximized = false;
-    bool fullscreen = false;
-    bool focused = false;
-    bool decorated = true;
-    bool always_on_top = false;
-    bool closing = false;
-    bool closed = false;
-    PhysicalSize inner;                // current
-    PhysicalPosition outer_position;   // current
-    PhysicalSize normal_inner;         // when neither maximized nor fullscreen
-    PhysicalPosition normal_position;
-    std::optional<PhysicalSize> min_inner;
-    PhysicalSize frame;
-    double creation_scale = 1.0;
-    std::optional<double> scale_override;
-    std::optional<std::optional<Monitor>> monitor_override;
-    std::string url;
-    std::string title;
-  };
-  struct Evaluation {
-    std::uint64_t id = 0;
-    std::string script;
-    EvalCallback callback;
-  };
-
   template <class T, class F>
   Result<T> read(std::string_view operation, F&& get) const;
+  // The setters' helper: failure and closed checks, then `change` on the model
+  // under the lock; it returns the log entry.
+  template <class F>
+  Result<void> change(std::string_view operation, F&& apply);
   // Failure and closed checks for an operation; nullopt: go ahead.
   std::optional<Error> refuse(std::string_view operation);
   std::optional<Monitor> monitor_now() const;
   double scale_now() const;
-  bool answer_where(const std::function<bool(std::size_t, const Evaluation&)>& match, Result<std::string> result);
-  void log(std::string entry);  // mutex_ held
+  bool answer_where(const std::function<bool(std::size_t, std::uint64_t)>& match, Result<std::string> result);
   // Main thread, from the app: the window is gone; unanswered evaluations are dropped.
   void mark_destroyed();
 
@@ -165,11 +132,12 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   const std::weak_ptr<HeadlessApp> app_;
   const std::shared_ptr<PlatformState> platform_;
   mutable FailurePlan failures_;
-  mutable std::mutex mutex_;  // leaf lock: the snapshot, the log and the evaluations
-  Snapshot s_;
+  mutable std::mutex mutex_;  // leaf lock: everything below
+  WindowModel model_;
+  FakeWebView view_;
+  bool closing_ = false;
+  bool closed_ = false;
   std::vector<std::string> log_;
-  std::vector<Evaluation> evaluations_;
-  std::uint64_t next_evaluation_id_ = 1;
 };
 
 }  // namespace qm::fw::headless

@@ -1,0 +1,281 @@
+// What every backend guarantees to the program, each written once. A test that
+// fails on one backend only is a bug in that backend.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "backend.hpp"
+
+namespace qm::fw::conformance {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the main thread until released (or a bound passes).
+class MainThreadBlock {
+ public:
+  bool hold(AppHandle& app) {
+    return app.post_to_main([this] {
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      timed_out_ = !changed_.wait_for(lock, 10s, [&] { return released_; });
+    });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return held_; });
+  }
+  // Whether the main thread is still held: it was not let go by the bound.
+  bool still_held() {
+    std::lock_guard lock(mutex_);
+    return held_ && !released_ && !timed_out_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  bool timed_out_ = false;
+};
+
+WindowConfig main_window(std::string label = "main") {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = WebviewUrl::local("index.html");
+  config.inner_size = LogicalSize{800, 600};
+  return config;
+}
+
+// Waits (bounded) for the main thread to run `check`, and returns its outcome.
+bool on_main(AppHandle& app, std::function<void()> work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  if (!app.post_to_main([work = std::move(work), done] {
+        work();
+        *done = true;
+      })) {
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!*done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  return *done;
+}
+
+class Conformance : public ::testing::Test {
+ protected:
+  std::unique_ptr<Backend> backend = make_backend();
+
+  // Runs `scenario` with window "main" open; expects the run to end normally.
+  void with_window(std::function<void(AppHandle&, std::shared_ptr<Window>)> scenario) {
+    std::shared_ptr<Window> window;
+    RunSpec spec;
+    spec.setup = [&](AppHandle& app) -> Result<void> {
+      auto created = app.create_window(main_window());
+      if (!created) return created.error();
+      window = created.value();
+      return {};
+    };
+    spec.scenario = [&](AppHandle& app) { scenario(app, window); };
+    EXPECT_EQ(backend->run(std::move(spec)), 7);
+  }
+};
+
+TEST_F(Conformance, PostToMainRunsAtOnceOnTheMainThreadInOrderFromOthersAndFailsOnceTheLoopEnded) {
+  std::vector<std::string> seen;  // main thread
+  std::shared_ptr<AppHandle> handle;  // kept past the application
+  RunSpec spec;
+  spec.before_run = [&](AppHandle& app) {
+    handle = app.shared_from_this();
+    EXPECT_TRUE(app.is_main_thread()) << "the thread that built the application, before run()";
+  };
+  spec.setup = [&](AppHandle& app) -> Result<void> {
+    EXPECT_TRUE(app.is_main_thread());
+    bool ran = false;
+    EXPECT_TRUE(app.post_to_main([&] { ran = true; }));
+    EXPECT_TRUE(ran) << "inline on the main thread";
+    return {};
+  };
+  spec.scenario = [&](AppHandle& app) {
+    EXPECT_FALSE(app.is_main_thread());
+    auto last = std::make_shared<std::atomic<bool>>(false);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(app.post_to_main([&seen, &app, i, last] {
+        seen.push_back(std::to_string(i) + (app.is_main_thread() ? "" : " off main"));
+        if (i == 99) *last = true;
+      }));
+    }
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!*last && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  };
+  EXPECT_EQ(backend->run(std::move(spec)), 7);
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(seen[i], std::to_string(i));
+
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  bool ran = false;
+  EXPECT_FALSE(handle->post_to_main([&ran, token = std::move(token)] { ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(alive.expired()) << "a refused closure is not kept";
+}
+
+TEST_F(Conformance, GettersNeverWaitAndShowASetterAtOnce) {
+  with_window([&](AppHandle& app, std::shared_ptr<Window> w) {
+    MainThreadBlock block;
+    ASSERT_TRUE(block.hold(app));
+    ASSERT_TRUE(block.wait_held());
+    struct Case {
+      const char* what;
+      std::function<Result<void>()> set;
+      std::function<bool()> shows;
+    };
+    const std::vector<Case> cases = {
+        {"set_size", [&] { return w->set_size(PhysicalSize{640, 480}); },
+         [&] { return w->inner_size().value() == PhysicalSize{640, 480}; }},
+        {"set_min_size raises a smaller size", [&] { return w->set_min_size(PhysicalSize{700, 500}); },
+         [&] { return w->inner_size().value() == PhysicalSize{700, 500}; }},
+        {"set_size below the minimum", [&] { return w->set_size(PhysicalSize{100, 100}); },
+         [&] { return w->inner_size().value() == PhysicalSize{700, 500}; }},
+        {"set_min_size none", [&] { return w->set_min_size(std::nullopt); },
+         [&] { return w->inner_size().value() == PhysicalSize{700, 500}; }},
+        {"set_position", [&] { return w->set_position(PhysicalPosition{100, 50}); },
+         [&] { return w->outer_position().value() == PhysicalPosition{100, 50}; }},
+        {"hide", [&] { return w->hide(); }, [&] { return !w->is_visible().value(); }},
+        {"show", [&] { return w->show(); }, [&] { return w->is_visible().value(); }},
+        {"set_always_on_top", [&] { return w->set_always_on_top(true); }, [&] { return w->is_always_on_top().value(); }},
+        {"set_decorations", [&] { return w->set_decorations(false); }, [&] { return !w->is_decorated().value(); }},
+        {"minimize", [&] { return w->minimize(); }, [&] { return w->is_minimized().value(); }},
+        {"unminimize", [&] { return w->unminimize(); }, [&] { return !w->is_minimized().value(); }},
+        {"maximize", [&] { return w->maximize(); }, [&] { return w->is_maximized().value(); }},
+        {"unmaximize", [&] { return w->unmaximize(); }, [&] { return !w->is_maximized().value(); }},
+        {"set_fullscreen", [&] { return w->set_fullscreen(true); }, [&] { return w->is_fullscreen().value(); }},
+        {"set_fullscreen off", [&] { return w->set_fullscreen(false); }, [&] { return !w->is_fullscreen().value(); }},
+    };
+    for (const auto& c : cases) {
+      ASSERT_TRUE(c.set()) << c.what;
+      EXPECT_TRUE(c.shows()) << c.what;
+    }
+    // The rest reads without the main thread too.
+    EXPECT_TRUE(w->is_focused());
+    EXPECT_TRUE(w->outer_size());
+    EXPECT_TRUE(w->inner_position());
+    EXPECT_TRUE(w->scale_factor());
+    EXPECT_TRUE(w->current_monitor());
+    (void)w->url();
+    EXPECT_TRUE(block.still_held()) << "a getter or a setter waited for the main thread";
+    block.release();
+  });
+}
+
+TEST_F(Conformance, EvaluationsAnswerInIssueOrderOnTheMainThreadNeverInsideTheCall) {
+  backend->page_answers = {{"'one'", std::string("\"one\"")},
+                           {"'two'", std::string("\"two\"")},
+                           {"undefined", std::string("null")},
+                           {"1+1", std::string("2")}};
+  with_window([&](AppHandle& app, std::shared_ptr<Window> window) {
+    auto answered = std::make_shared<std::vector<std::string>>();  // main thread
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(on_main(app, [&app, window, answered, inside] {
+      for (const char* script : {"'one'", "'two'", "undefined", "1+1"}) {
+        auto returned = std::make_shared<bool>(false);
+        ASSERT_TRUE(window->eval_with_result(script, [&app, answered, inside, returned](Result<std::string> json) {
+          if (!*returned) ++*inside;
+          answered->push_back((json ? json.value() : "error") + (app.is_main_thread() ? "" : " off main"));
+        }));
+        *returned = true;
+      }
+    }));
+    // From another thread too: answered on the main thread, after those.
+    auto late = backend->evaluate(app, *window, "1+1");
+    ASSERT_TRUE(late && *late);
+    EXPECT_EQ(late->value(), "2");
+    ASSERT_TRUE(on_main(app, [&] {
+      EXPECT_EQ(*answered, (std::vector<std::string>{"\"one\"", "\"two\"", "null", "2"}));
+    }));
+    EXPECT_EQ(*inside, 0);
+  });
+}
+
+// A window closed on the main thread is gone when close() returns, and an
+// evaluation it still owed is dropped without its callback running.
+TEST_F(Conformance, CloseOnTheMainThreadIsAtOnceAndDropsEvaluationsThatCanNoLongerAnswer) {
+  // Never answered by the scripted page; the engine is still busy with it at the close.
+  const std::string slow = "(() => { const end = Date.now() + 300; while (Date.now() < end); return 1; })()";
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<int> callback_state;
+  std::vector<std::string> events_at_close;
+  RunSpec spec;
+  spec.setup = [&](AppHandle& app) -> Result<void> {
+    for (const char* label : {"main", "other"}) {
+      if (auto created = app.create_window(main_window(label)); !created) return created.error();
+    }
+    return {};
+  };
+  spec.scenario = [&](AppHandle& app) {
+    if (backend->real_engine()) {
+      auto loaded = backend->evaluate(app, *app.get_window("main"), "document.readyState");
+      ASSERT_TRUE(loaded && *loaded);
+    }
+    ASSERT_TRUE(on_main(app, [&] {
+      auto window = app.get_window("main");
+      auto state = std::make_shared<int>(0);
+      callback_state = state;
+      ASSERT_TRUE(window->eval_with_result(slow, [state, called](Result<std::string>) { *called = true; }));
+      ASSERT_TRUE(window->close());
+      events_at_close = backend->events;
+      EXPECT_EQ(app.get_window("main"), nullptr);
+      EXPECT_FALSE(window->is_visible()) << "a closed window's getters fail";
+    }));
+    std::this_thread::sleep_for(500ms);  // past the script's own end
+  };
+  EXPECT_EQ(backend->run(std::move(spec)), 7);
+  EXPECT_EQ(events_at_close, (std::vector<std::string>{"Ready", "WindowCloseRequested:main", "WindowDestroyed:main"}));
+  EXPECT_FALSE(*called);
+  EXPECT_TRUE(callback_state.expired());
+}
+
+// The bridge's gate for a call from the page's top frame: the committed URL at
+// arrival is the caller's, and the access table decides before any handler.
+TEST_F(Conformance, PageCallsCarryTheCommittedUrlAndPassTheGateFirst) {
+  backend->access.allowed["echo"] = {{"main", AccessEntry::Kind::Local, ""}};
+  auto invoked = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  backend->invoke_handler = [invoked, mutex](AppHandle&, Invocation& call) {
+    {
+      std::lock_guard lock(*mutex);
+      invoked->push_back(call.command + " " + call.args.dump() + " at " + call.caller_url);
+    }
+    if (call.command != "echo") return false;
+    call.reply(call.args);
+    return true;
+  };
+  with_window([&](AppHandle& app, std::shared_ptr<Window> window) {
+    auto echoed = backend->call_from_page(app, *window, "echo", {{"x", 1}});
+    ASSERT_TRUE(echoed && *echoed) << (echoed ? echoed->error().message : "no answer");
+    EXPECT_EQ(echoed->value(), nlohmann::json({{"x", 1}}));
+    auto refused = backend->call_from_page(app, *window, "refused", nlohmann::json::object());
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().message, "Command refused not allowed for this window and page.");
+    backend->call_from_subframe(app, *window, "echo");
+    EXPECT_EQ(window->url(), index_url);
+  });
+  std::lock_guard lock(*mutex);
+  EXPECT_EQ(*invoked, std::vector<std::string>{R"(echo {"x":1} at )" + index_url})
+      << "refused calls and frames never reach the handler";
+}
+
+}  // namespace
+}  // namespace qm::fw::conformance
