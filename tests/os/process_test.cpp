@@ -53,6 +53,35 @@ TEST(Process, TalksToAChildLineByLine) {
   EXPECT_EQ(exit->code, 0);
 }
 
+TEST(Process, LinesAreCutAtTheirLimitAndTheEndOfTheStreamIsTold) {
+  struct Step {
+    Kind kind;
+    std::string text;
+  };
+  struct Case {
+    const char* output;  // printf format
+    std::vector<Step> steps;
+  };
+  // A limit of 8 bytes, the line feed counted.
+  const std::vector<Case> cases = {
+      {"1234567\\n12345678\\n", {{Kind::Line, "1234567"}, {Kind::TooLong, ""}, {Kind::TooLong, ""}}},
+      {"123456789", {{Kind::TooLong, ""}}},
+      {"a\\n\\nb\\r\\n", {{Kind::Line, "a"}, {Kind::Line, ""}, {Kind::Line, "b\r"}, {Kind::End, ""}, {Kind::End, ""}}},
+      {"a\\nb", {{Kind::Line, "a"}, {Kind::Truncated, ""}, {Kind::Truncated, ""}}},
+      {"", {{Kind::End, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto child = start({"/usr/bin/printf", {c.output}, {}});
+    LineReader reader(std::move(child.output), 8);
+    for (const auto& step : c.steps) {
+      const auto next = reader.next(10s);
+      EXPECT_EQ(next.kind, step.kind);
+      EXPECT_EQ(next.text, step.text);
+    }
+  }
+}
+
 TEST(Process, ArgumentsAndEnvironmentArriveAsGivenWithoutAShell) {
   setenv("QM_TEST_KEPT", "kept", 1);
   setenv("QM_TEST_REPLACED", "old", 1);

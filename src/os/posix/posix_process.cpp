@@ -383,7 +383,7 @@ Forked fork_and_exec(Launch& launch) {
 // Forks every child from one thread that lasts as long as the process. Linux
 // sends the parent-death signal when the thread that forked ends, and the
 // program's worker threads end when idle, which would kill a running child.
-class Spawner : public std::enable_shared_from_this<Spawner> {
+class Spawner {
  public:
   static std::shared_ptr<Spawner> instance() {
     static const std::shared_ptr<Spawner> spawner = start();
@@ -433,8 +433,9 @@ class Spawner : public std::enable_shared_from_this<Spawner> {
       queue_.pop_front();
       lock.unlock();
       Forked forked = task->job();
+      task->job = nullptr;  // what the job held goes with the caller
       lock.lock();
-      if (task->abandoned && forked.pid > 0 && forked.error == 0) {
+      if (task->abandoned && forked.pid > 0) {
         // Nobody takes this child any more.
         ::kill(forked.pid, SIGKILL);
         (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kKillBound);
