@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder: build.sh <folder> [cmake options...]
+# Configures and builds one build folder: build.sh <folder> [cmake options...] [-- targets...]
+# Without targets it builds everything.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 folder="$1"; shift
+options=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+[ $# -gt 0 ] && shift
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-cmake -S "$root" -B "$root/$folder" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$root/$folder" -j"$(nproc)"
+cmake -S "$root" -B "$root/$folder" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]+"${options[@]}"}" >/dev/null
+cmake --build "$root/$folder" -j"$(nproc)" "${targets[@]+"${targets[@]}"}"

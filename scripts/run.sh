@@ -28,6 +28,7 @@ export DISPLAY="$display"
 openbox >"$work/openbox.log" 2>&1 &
 
 shot="$work/screenshot.png"
+rc=0
 dbus-run-session -- bash -c '
   "$1" >"$2/client.log" 2>&1 &
   client=$!
@@ -40,8 +41,7 @@ dbus-run-session -- bash -c '
     kill -KILL "$client"
   fi
   wait "$client"
-' _ "$client" "$work" "$shot"
-rc=$?
+' _ "$client" "$work" "$shot" || rc=$?
 echo "client log: $work/client.log"
 echo "screenshot: $shot"
 exit "$rc"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client twice (plain and with address and
-# undefined-behaviour sanitizers) and runs the whole test suite against both.
+# undefined-behaviour sanitizers) and runs the whole test suite against both;
+# then builds the test programs without the web engine with the thread
+# sanitizer and runs them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -8,6 +10,8 @@ cd "$root"
 bash scripts/install-deps.sh
 bash scripts/build.sh build
 bash scripts/build.sh build-asan -DQM_SANITIZE=ON
+bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
+  test_common test_os test_framework test_shell test_config test_file_viewer
 
 jobs="$(nproc)"
 status=0
@@ -17,6 +21,9 @@ echo "== tests (sanitizer build)"
 # Leak checking is on by default; the GTK tests turn it off for the web engine.
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" || status=1
+echo "== tests (thread-sanitizer build, without the web engine)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "test suite FAILED" >&2

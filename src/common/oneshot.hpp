@@ -1,5 +1,5 @@
 // A one-shot channel: one value, sent at most once, from one thread to another.
-// The receiver always waits with a deadline.
+// The receiver always waits with a deadline, on the clock it is given.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 #include <variant>
+
+#include "common/clock.hpp"
 
 namespace qm::oneshot {
 
@@ -101,8 +103,6 @@ class Sender {
 template <class T>
 class Receiver {
  public:
-  using Clock = std::chrono::steady_clock;
-
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
@@ -115,11 +115,12 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { finish(); }
 
-  RecvResult<T> recv_until(Clock::time_point deadline) {
+  // Waits until a value comes, the sender goes away or `clock` reaches `deadline`.
+  RecvResult<T> recv_until(MonotonicClock& clock, Monotonic deadline) {
     if (!state_) return Disconnected{};
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait_until(lock, deadline,
-                             [&] { return state_->value.has_value() || state_->sender_done; });
+    clock.wait_until(lock, state_->ready, deadline,
+                     [&] { return state_->value.has_value() || state_->sender_done; });
     if (state_->value) {
       T value = std::move(*state_->value);
       state_->value.reset();
@@ -130,15 +131,8 @@ class Receiver {
   }
 
   template <class Rep, class Period>
-  RecvResult<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
-    const auto now = Clock::now();
-    if (timeout <= timeout.zero()) return recv_until(now);
-    // Saturate instead of overflowing the time point.
-    const auto room = Clock::time_point::max() - now;
-    if (std::chrono::duration<double>(timeout) >= std::chrono::duration<double>(room)) {
-      return recv_until(Clock::time_point::max());
-    }
-    return recv_until(now + std::chrono::ceil<Clock::duration>(timeout));
+  RecvResult<T> recv_for(MonotonicClock& clock, std::chrono::duration<Rep, Period> timeout) {
+    return recv_until(clock, deadline_after(clock, timeout));
   }
 
  private:

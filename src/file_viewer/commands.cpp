@@ -45,7 +45,7 @@ class ReleaseOnExit {
 // Runs `work` on a blocking worker and waits for its value up to `bound`;
 // nullopt when the worker ended without one (it threw, or the bound passed).
 template <class T, class Work>
-std::optional<T> run_on_worker(fw::Runtime& runtime, std::chrono::nanoseconds bound, Work work) {
+std::optional<T> run_on_worker(fw::Runtime& runtime, os::Clock& clock, std::chrono::nanoseconds bound, Work work) {
   auto [sender, receiver] = oneshot::channel<T>();
   auto shared_sender = std::make_shared<oneshot::Sender<T>>(std::move(sender));
   runtime.spawn_blocking([shared_sender, work = std::move(work)]() mutable {
@@ -55,7 +55,7 @@ std::optional<T> run_on_worker(fw::Runtime& runtime, std::chrono::nanoseconds bo
       // The sender goes away unsent: the waiter sees a worker that ended abnormally.
     }
   });
-  auto outcome = receiver.recv_for(bound);
+  auto outcome = receiver.recv_for(clock, bound);
   if (!outcome) return std::nullopt;
   return std::move(outcome).value();
 }
@@ -117,7 +117,7 @@ Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr
   const std::shared_ptr<os::Os> os = app.shared_os();
 
   auto prepared = run_on_worker<Result<std::filesystem::path>>(
-      app.runtime(), kPreparationBound,
+      app.runtime(), app.os().clock(), kPreparationBound,
       [os, shared_state, id, name = payload.name, base64 = std::move(payload.base64),
        root = std::move(root).value()]() mutable {
         return prepare_native_file(*os, std::move(base64), id, name, *shared_state, root);
@@ -136,7 +136,7 @@ Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr
   }
 
   auto saved = run_on_worker<Result<FileViewerResult>>(
-      app.runtime(), kSaveBound,
+      app.runtime(), app.os().clock(), kSaveBound,
       [dialog = app.save_dialog(), window, os, shared_state, id, name = payload.name, file] {
         return save_native_file(dialog.get(), window, *os, *shared_state, id, name, file);
       });

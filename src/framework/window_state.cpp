@@ -18,8 +18,7 @@ constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 // The saved object, or an error text for restore to report.
 Result<json::Value> load(os::Os& os, const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return make_error("No window state is saved.");
+  if (auto entry = os.entry_info(path); entry && !entry.value()) return make_error("No window state is saved.");
   auto bytes = os.read_file(path, kMaxFileBytes);
   if (!bytes) return make_error("The window state file cannot be read.");
   auto parsed = json::read(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()));

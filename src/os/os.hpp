@@ -6,24 +6,34 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/result.hpp"
+#include "os/process.hpp"
 
 namespace qm::os {
 
-// Monotonic time as a duration since an arbitrary fixed origin.
-using Monotonic = std::chrono::nanoseconds;
+using Monotonic = qm::Monotonic;
 
-class Clock {
+// Wall-clock time beside the monotonic time and its waits.
+class Clock : public MonotonicClock {
  public:
-  virtual ~Clock() = default;
   virtual std::int64_t unix_time_ms() = 0;
-  virtual Monotonic monotonic_now() = 0;
-  // Sleeps for at most `duration` (fake clocks advance instead).
-  virtual void sleep_for(Monotonic duration) = 0;
+};
+
+// The operating system's own clock (the one make_posix_os's clock() gives), for
+// code that only ever runs against the real system, such as a toolkit backend.
+Clock& system_clock();
+
+// What is at a path, the last component's link not followed.
+enum class EntryKind { RegularFile, Directory, SymbolicLink, Other };
+struct EntryInfo {
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;
 };
 
 // A file opened for writing by Os::create_new_file. Each step reports its own
@@ -77,6 +87,12 @@ class Os {
   virtual Result<void> remove_all(const std::filesystem::path& path) = 0;
   // Renames `from` to `to` in one step, replacing a file at `to`.
   virtual Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // The entry at `path` itself (a link is reported, not followed); nullopt when
+  // nothing has that name.
+  virtual Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) = 0;
+
+  // Starts a child process (see os/process.hpp).
+  virtual Result<StartedProcess> start_process(const ProcessSpec& spec) = 0;
 };
 
 std::shared_ptr<Os> make_posix_os();

@@ -74,7 +74,7 @@ int run(fw::Platform& platform) {
   auto app = builder.build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "error while building Quillmar desktop: %s\n", app.error().message.c_str());
-    std::abort();
+    return 1;
   }
   return app.value()->run(on_run_event);
 }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,6 +126,39 @@ TEST(PosixOs, ClocksAdvanceAsExpected) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   EXPECT_LT(std::llabs(clock.unix_time_ms() - system_ms), 1000);
+}
+
+TEST(PosixOs, EntryInfoDescribesTheEntryItselfAndNeverFollowsALink) {
+  char pattern[] = "/tmp/qm-entry.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  std::ofstream(root / "file") << "12345";
+  std::filesystem::create_directory(root / "dir");
+  std::filesystem::create_symlink(root / "file", root / "link");
+  std::filesystem::create_symlink(root / "missing", root / "dangling");
+
+  struct Case {
+    const char* name;
+    std::optional<qm::os::EntryKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"file", qm::os::EntryKind::RegularFile},  {"dir", qm::os::EntryKind::Directory},
+      {"link", qm::os::EntryKind::SymbolicLink}, {"dangling", qm::os::EntryKind::SymbolicLink},
+      {"missing", std::nullopt},                 {"file/below", std::nullopt},
+  };
+  auto os = qm::os::make_posix_os();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = os->entry_info(root / c.name);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info.value().has_value(), c.kind.has_value());
+    if (c.kind) {
+      EXPECT_EQ(info.value()->kind, *c.kind);
+    }
+  }
+  EXPECT_EQ(os->entry_info(root / "file").value()->size, 5u);
+  EXPECT_FALSE(os->entry_info(""));
+  std::filesystem::remove_all(root);
 }
 
 TEST(PosixOs, ProcessAndExecutable) {

@@ -11,6 +11,7 @@
 #include "common/oneshot.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/web_window.hpp"
+#include "os/os.hpp"
 
 namespace qm::fw::gtk_backend {
 namespace {
@@ -142,7 +143,7 @@ class GtkSaveDialog final : public SaveDialog {
       show_dialog(*open, pending, parent, title, suggested_name);
     });
     if (!posted) return make_error("The event loop has ended.");
-    auto answer = receiver.recv_for(answer_bound);
+    auto answer = receiver.recv_for(os::system_clock(), answer_bound);
     if (answer) return std::move(answer).value();
     // Nobody waits for this dialog any more: take it off the screen.
     if (answer.timed_out()) {

@@ -1,5 +1,8 @@
 #include "framework/gtk/gtk_platform.hpp"
 
+#include <cstdlib>
+#include <string>
+
 #include <gtk/gtk.h>
 
 #include "framework/gtk/gtk_app.hpp"
@@ -13,7 +16,11 @@ Result<void> init_gtk() {
   if (initialized) return {};
   // Window placement, key grabs and the pointer rely on X11 (XWayland included).
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("Cannot open the X display.");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') return make_error("Cannot open the X display: DISPLAY is not set.");
+    return make_error(std::string("Cannot open the X display \"") + display + "\".");
+  }
   initialized = true;
   return {};
 }

@@ -1,5 +1,6 @@
 #include "framework/headless/fake_os.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 namespace qm::fw::headless {
@@ -21,12 +22,68 @@ void FakeClock::sleep_for(os::Monotonic duration) {
   if (!hold_) {
     monotonic_ += duration;
     unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    lock.unlock();
+    wake_waiters();
     return;
   }
   const os::Monotonic wake = monotonic_ + duration;
   auto entry = wake_times_.insert(wake);
   moved_.wait_for(lock, std::chrono::seconds(60), [&] { return !hold_ || monotonic_ >= wake; });
   wake_times_.erase(entry);
+}
+
+// One thread inside wait_until, with the lock and condition it waits on.
+struct FakeClock::Waiter {
+  std::mutex* lock;
+  std::condition_variable* ready;
+  std::mutex guard;  // held while wake_waiters uses `lock` and `ready`
+  bool waiting = true;
+};
+
+bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
+                           os::Monotonic deadline, const std::function<bool()>& done) {
+  auto waiter = std::make_shared<Waiter>();
+  waiter->lock = lock.mutex();
+  waiter->ready = &ready;
+  {
+    std::lock_guard own(mutex_);
+    waiters_.push_back(waiter);
+  }
+  const auto real_bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The caller's lock is held from each look at the time until the wait
+  // releases it, and wake_waiters takes that lock after moving the time, so a
+  // move is either seen here or wakes the wait.
+  while (!done() && monotonic_now() < deadline) {
+    if (ready.wait_until(lock, real_bound) == std::cv_status::timeout) break;
+  }
+  // wake_waiters holds `guard` while it takes the caller's lock; taking `guard`
+  // with that lock released keeps the two in one order.
+  lock.unlock();
+  {
+    std::lock_guard guard(waiter->guard);
+    waiter->waiting = false;
+  }
+  {
+    std::lock_guard own(mutex_);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
+  }
+  lock.lock();
+  return done();
+}
+
+void FakeClock::wake_waiters() {
+  std::vector<std::shared_ptr<Waiter>> waiting;
+  {
+    std::lock_guard own(mutex_);
+    waiting = waiters_;
+  }
+  for (const auto& waiter : waiting) {
+    std::lock_guard guard(waiter->guard);
+    if (!waiter->waiting) continue;
+    // A waiter that has looked at the old time holds its lock until it waits.
+    { std::lock_guard between(*waiter->lock); }
+    waiter->ready->notify_all();
+  }
 }
 
 void FakeClock::advance(os::Monotonic duration) {
@@ -37,6 +94,12 @@ void FakeClock::advance(os::Monotonic duration) {
     unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
   }
   moved_.notify_all();
+  wake_waiters();
+}
+
+std::size_t FakeClock::waiters() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
 }
 
 void FakeClock::hold_sleepers(bool hold) {
@@ -129,6 +192,16 @@ Result<void> FakeOs::rename_replace(const std::filesystem::path& from, const std
 Result<void> FakeOs::remove_all(const std::filesystem::path& path) {
   if (auto failure = failures_->take("remove_all")) return *failure;
   return files_->remove_all(path);
+}
+
+Result<std::optional<os::EntryInfo>> FakeOs::entry_info(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("entry_info")) return *failure;
+  return files_->entry_info(path);
+}
+
+Result<os::StartedProcess> FakeOs::start_process(const os::ProcessSpec& spec) {
+  if (auto failure = failures_->take("start_process")) return *failure;
+  return files_->start_process(spec);
 }
 
 Result<void> FakeOs::random_bytes(std::span<std::uint8_t> out) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/headless/failure_plan.hpp"
 #include "os/os.hpp"
@@ -26,8 +27,15 @@ class FakeClock final : public os::Clock {
   // Advances the clock by `duration` at once instead of sleeping; while sleepers
   // are held, waits instead until advance() has moved the clock that far.
   void sleep_for(os::Monotonic duration) override;
+  // Ends when `done()` holds or when the clock is moved to `deadline`, never by
+  // the passing of real time (except a bound of 60 s that keeps a test which
+  // never moves the clock from hanging: the wait then ends as at its deadline).
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, os::Monotonic deadline,
+                  const std::function<bool()>& done) override;
 
-  // Moves both clocks forward; negative durations are ignored.
+  // Moves both clocks forward; negative durations are ignored. Wakes every
+  // wait_until, taking each one's lock for a moment: call it without holding
+  // a lock that a waiter waits with.
   void advance(os::Monotonic duration);
   // Sets the wall clock alone (a jump of the system time); monotonic time stays.
   void set_unix_time_ms(std::int64_t ms);
@@ -41,8 +49,13 @@ class FakeClock final : public os::Clock {
   void hold_sleepers(bool hold);
   // Sleepers whose wake time still lies ahead.
   std::size_t sleepers() const;
+  // Threads inside wait_until.
+  std::size_t waiters() const;
 
  private:
+  struct Waiter;
+  void wake_waiters();
+
   mutable std::mutex mutex_;  // leaf lock
   std::condition_variable moved_;
   std::int64_t unix_ms_ = default_unix_time_ms;
@@ -50,14 +63,16 @@ class FakeClock final : public os::Clock {
   os::Monotonic slept_{0};
   bool hold_ = false;
   std::multiset<os::Monotonic> wake_times_;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 // Folders (not created): <root>/roaming/<id>, <root>/local/<id>, <root>/config/<id>;
 // the executable is <root>/bin/quillmar. File operations act on the real file
-// system. Operations that can be made to fail: "random_bytes",
-// "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
+// system and processes are real. Operations that can be made to fail:
+// "random_bytes", "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
 // "executable_path", "resource_dir", "create_new_file", "read_file",
-// "create_directory", "create_directories", "remove_file", "remove_all", "rename_replace", and
+// "create_directory", "create_directories", "remove_file", "remove_all",
+// "rename_replace", "entry_info", "start_process", and
 // on files that create_new_file made: "write", "flush" and "close" (a failed
 // write writes nothing; a failed close still closes the file).
 class FakeOs final : public os::Os {
@@ -81,6 +96,8 @@ class FakeOs final : public os::Os {
   Result<void> remove_file(const std::filesystem::path& path) override;
   Result<void> remove_all(const std::filesystem::path& path) override;
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Result<std::optional<os::EntryInfo>> entry_info(const std::filesystem::path& path) override;
+  Result<os::StartedProcess> start_process(const os::ProcessSpec& spec) override;
 
   FakeClock& fake_clock() { return clock_; }
   void fail_next(std::string operation, std::string text) { failures_->fail_next(std::move(operation), std::move(text)); }
@@ -96,7 +113,7 @@ class FakeOs final : public os::Os {
   FakeClock clock_;
   // Shared with the files this OS opened, which may outlive it.
   const std::shared_ptr<FailurePlan> failures_ = std::make_shared<FailurePlan>();
-  const std::shared_ptr<os::Os> files_;  // the real file system
+  const std::shared_ptr<os::Os> files_;  // the real file system and processes
   std::mutex mutex_;  // leaf lock: the generator and the pid
   std::mt19937_64 random_;
   std::uint32_t pid_ = default_process_id;

@@ -167,4 +167,19 @@ Result<void> rename_replace(const std::filesystem::path& from, const std::filesy
   return {};
 }
 
+Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryInfo>();
+    return sys_error("Cannot read the metadata of", path, errno);
+  }
+  EntryInfo info;
+  if (S_ISREG(st.st_mode)) info.kind = EntryKind::RegularFile;
+  else if (S_ISDIR(st.st_mode)) info.kind = EntryKind::Directory;
+  else if (S_ISLNK(st.st_mode)) info.kind = EntryKind::SymbolicLink;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return std::optional<EntryInfo>(info);
+}
+
 }  // namespace qm::os::posix

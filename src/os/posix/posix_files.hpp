@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "os/os.hpp"
@@ -18,5 +19,6 @@ Result<void> create_directories(const std::filesystem::path& path, std::uint32_t
 Result<void> remove_file(const std::filesystem::path& path);
 Result<void> remove_all(const std::filesystem::path& path);
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path);
 
 }  // namespace qm::os::posix

@@ -1,4 +1,5 @@
 // The OS layer on Linux.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "os/os.hpp"
 #include "os/posix/posix_files.hpp"
+#include "os/posix/posix_process.hpp"
 
 namespace qm::os {
 namespace {
@@ -34,6 +36,17 @@ class PosixClock final : public Clock {
 
   void sleep_for(Monotonic duration) override {
     if (duration > Monotonic::zero()) std::this_thread::sleep_for(duration);
+  }
+
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, Monotonic deadline,
+                  const std::function<bool()>& done) override {
+    for (;;) {
+      if (done()) return true;
+      const Monotonic now = monotonic_now();
+      if (now >= deadline) return false;
+      // The standard library's waits overflow on very long durations.
+      ready.wait_for(lock, std::min<Monotonic>(deadline - now, std::chrono::hours(24)));
+    }
   }
 };
 
@@ -74,6 +87,15 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* default_
   return base / std::filesystem::path(identifier);
 }
 
+}  // namespace
+
+Clock& system_clock() {
+  static PosixClock clock;
+  return clock;
+}
+
+namespace {
+
 class PosixOs final : public Os {
  public:
   Result<void> random_bytes(std::span<std::uint8_t> out) override {
@@ -89,7 +111,7 @@ class PosixOs final : public Os {
     return {};
   }
 
-  Clock& clock() override { return clock_; }
+  Clock& clock() override { return system_clock(); }
 
   std::uint32_t process_id() override { return static_cast<std::uint32_t>(getpid()); }
 
@@ -136,9 +158,10 @@ class PosixOs final : public Os {
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return posix::rename_replace(from, to);
   }
-
- private:
-  PosixClock clock_;
+  Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) override {
+    return posix::entry_info(path);
+  }
+  Result<StartedProcess> start_process(const ProcessSpec& spec) override { return posix::start_process(spec); }
 };
 
 }  // namespace

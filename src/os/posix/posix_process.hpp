@@ -1,0 +1,10 @@
+// Child processes of the OS layer on POSIX systems.
+#pragma once
+
+#include "os/process.hpp"
+
+namespace qm::os::posix {
+
+Result<StartedProcess> start_process(const ProcessSpec& spec);
+
+}  // namespace qm::os::posix
