@@ -16,4 +16,8 @@ bool is_trusted_main_webview(const fw::Window* window) {
   return u.host() == config::product_host() || u.host() == config::www_host();
 }
 
+bool shows_document(const std::shared_ptr<fw::Window>& window, const FileState& state, std::uint64_t document) {
+  return is_trusted_main_webview(window.get()) && state.main_document.load() == document;
+}
+
 }  // namespace qm::file_viewer

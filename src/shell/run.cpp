@@ -8,6 +8,7 @@
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "file_viewer/file_state.hpp"
+#include "file_viewer/native_file_viewer.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
@@ -25,6 +26,8 @@ constexpr std::uint32_t exit_save_flags = fw::state_flags::size | fw::state_flag
 
 void on_run_event(fw::AppHandle& app, const fw::RunEvent& event) {
   if (event.kind != fw::RunEvent::Kind::ExitRequested) return;
+  // Until the backends run the exit hooks; running it twice is harmless.
+  file_viewer::remove_private_copies(app);
   // The exit-time recording stop and the overlay reset come with meeting
   // capture and the overlay; they run here, before the save.
   if (auto* window_state = app.window_state()) (void)window_state->save_all(app, exit_save_flags);
@@ -58,6 +61,7 @@ int run(fw::Platform& platform) {
   }
 
   builder.setup(setup_app);
+  builder.on_exit(file_viewer::private_copies_exit_hook());
   builder.on_menu_event([](fw::AppHandle&, const std::string&) {
     // The application menu's items come with the menu subsystem.
   });

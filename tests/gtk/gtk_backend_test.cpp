@@ -193,7 +193,8 @@ class GtkBackend : public ::testing::Test {
     config.url = WebviewUrl::local("index.html");
     config.title = "Quillmar test";
     config.on_page_load = [loads = loads_](Window&, PageLoadEvent event, const std::string& url) {
-      loads->add((event == PageLoadEvent::Started ? "started " : "finished ") + url);
+      const char* what = event == PageLoadEvent::Started ? "started " : event == PageLoadEvent::Committed ? "committed " : "finished ";
+      loads->add(what + url);
     };
     return config;
   }
@@ -792,6 +793,7 @@ TEST_F(GtkBackend, AReplyToAnEarlierDocumentSettlesNothingInTheNextOne) {
 
       ASSERT_TRUE(window->navigate(second_url));
       ASSERT_TRUE(wait_loaded(app, *window, second_url));
+      EXPECT_TRUE(loads_->contains("committed " + second_url)) << "a new document is told as committed";
       // The new document numbers its calls afresh: this one has the held call's id.
       ASSERT_TRUE(start_page_call(app, *window, "new", "__quillmarInvoke('hold', {page: 'second'})"));
       ASSERT_TRUE(invoked_->wait_for(R"(hold {"page":"second"} from main at )" + second_url));
@@ -830,6 +832,12 @@ TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
       };
       for (const auto& [how, attempt] : attempts) {
         SCOPED_TRACE(how);
+        const auto commits = [&] {
+          std::size_t n = 0;
+          for (const auto& entry : loads_->entries()) n += entry.rfind("committed ", 0) == 0;
+          return n;
+        };
+        const std::size_t commits_before = commits();
         const std::size_t before = finished_loads();
         attempt();
         ASSERT_TRUE(eventually([&] { return finished_loads() > before; })) << "the failed load never finished";
@@ -838,6 +846,7 @@ TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
         EXPECT_EQ(evaluate_json(app, *window, "[location.href, window.marker || null]"),
                   nlohmann::json({index_url, "kept"}));
         EXPECT_EQ(window->url(), index_url);
+        EXPECT_EQ(commits(), commits_before) << "no new document was committed";
         // Still the same document for the bridge.
         ASSERT_TRUE(start_page_call(app, *window, how, "__quillmarInvoke('echo', {how: '" + how + "'})"));
         EXPECT_EQ(page_call_outcome(app, *window, how), nlohmann::json({{"value", {{"how", how}}}}));

@@ -526,6 +526,7 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
       const char* uri = webkit_web_view_get_uri(webview_);
       std::string committed = uri ? uri : "";
       update([&](WindowSnapshot& s) { s.url = std::move(committed); });
+      report_page_load(PageLoadEvent::Committed);
       break;
     }
     case WEBKIT_LOAD_FINISHED:
