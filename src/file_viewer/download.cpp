@@ -33,8 +33,9 @@ std::optional<std::filesystem::path> local_path_of_file_url(const std::string& u
 }
 
 Result<FileViewerResult> save_native_file(fw::SaveDialog* dialog, const std::shared_ptr<fw::Window>& parent,
-                                          std::uint64_t document, os::Os& os, FileState& state, const std::string& request_id,
-                                          const std::string& name, const std::filesystem::path& source) {
+                                          std::uint64_t document, os::Os& os, FileState& state,
+                                          const std::string& request_id, const std::string& name,
+                                          const std::filesystem::path& source) {
   if (dialog == nullptr) return make_error(messages::dialog_closed);
   auto answer = dialog->ask_save_path(parent, save_dialog_title, name);
   if (!answer) return make_error(messages::dialog_closed);

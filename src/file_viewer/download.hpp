@@ -28,7 +28,8 @@ std::optional<std::filesystem::path> local_path_of_file_url(const std::string& u
 // shows `document` on a trusted page. Never replaces an existing file; a
 // failed copy leaves no destination file behind.
 Result<FileViewerResult> save_native_file(fw::SaveDialog* dialog, const std::shared_ptr<fw::Window>& parent,
-                                          std::uint64_t document, os::Os& os, FileState& state, const std::string& request_id,
-                                          const std::string& name, const std::filesystem::path& source);
+                                          std::uint64_t document, os::Os& os, FileState& state,
+                                          const std::string& request_id, const std::string& name,
+                                          const std::filesystem::path& source);
 
 }  // namespace qm::file_viewer

@@ -230,7 +230,9 @@ TEST(HeadlessWindow, PageLoadsAskTheNavigationHandler) {
       return url.rfind("https://", 0) == 0;
     };
     config.on_page_load = [&](Window& window, PageLoadEvent event, const std::string& url) {
-      const char* what = event == PageLoadEvent::Started ? "started " : event == PageLoadEvent::Committed ? "committed " : "finished ";
+      const char* what = event == PageLoadEvent::Started     ? "started "
+                         : event == PageLoadEvent::Committed ? "committed "
+                                                             : "finished ";
       seen.push_back(what + url + " at " + window.url());
     };
     auto w = Harness::open(app, std::move(config));
