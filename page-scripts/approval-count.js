@@ -72,18 +72,23 @@ export class TarnDesktopApprovalCount {
     const promise = (async () => {
       await null; // the caller sees the loading state first
       if (!live()) return this.snapshot(owner);
-      let reply;
-      let failed = false;
+      // Every read of the reply stays in here: its properties may throw.
+      let count = null;
       try {
-        reply = await this.#ports.readReady(owner);
+        const reply = await this.#ports.readReady(owner);
+        if (typeof reply === "object" && reply !== null) {
+          const { version, actorId, count: answered } = reply;
+          if (version === 1 && actorId === owner.actorId && Number.isSafeInteger(answered) && answered >= 0 &&
+              answered <= 100) {
+            count = answered;
+          }
+        }
       } catch {
-        failed = true;
+        count = null;
       }
       if (!live()) return this.snapshot(owner);
-      const valid = !failed && typeof reply === "object" && reply !== null && reply.version === 1 &&
-        reply.actorId === owner.actorId && Number.isSafeInteger(reply.count) && reply.count >= 0 && reply.count <= 100;
-      this.#value = valid
-        ? Object.freeze({ status: "ready", count: reply.count, observedAt: this.#now() })
+      this.#value = count !== null
+        ? Object.freeze({ status: "ready", count, observedAt: this.#now() })
         : C.#UNAVAILABLE;
       this.#changed();
       return this.snapshot(owner);

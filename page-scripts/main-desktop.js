@@ -9,10 +9,12 @@
   if (page.__QUILLMAR_DESKTOP__ !== true) return;
   const nativeCapabilities = page.__QUILLMAR_TARN_NATIVE__;
   if (typeof nativeCapabilities !== "object" || nativeCapabilities === null || nativeCapabilities.version !== 1) return;
-  // The enclosing script admits only the product's hosts; here the origin must
-  // also be plain https without a port.
+  // The product's three origins, the build's host names filled in by the
+  // assembly (the enclosing script checks the same list); left unfilled, the
+  // list admits nothing.
+  const TRUSTED_ORIGINS = ["@QM_TRUSTED_ORIGINS@"];
   const origin = page.location && page.location.origin;
-  if (typeof origin !== "string" || !/^https:\/\/[A-Za-z0-9.-]+$/.test(origin)) return;
+  if (typeof origin !== "string" || !TRUSTED_ORIGINS.includes(origin)) return;
   if (page.QxTarnDesktop !== undefined) return;
 
   const ACCOUNT_CHANGED = "Account changed. Reopen Tarn.";

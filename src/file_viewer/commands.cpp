@@ -92,15 +92,19 @@ Result<nlohmann::json> retire_command(const std::shared_ptr<fw::Window>& window,
   if (!guard) return make_error(messages::viewer_unavailable);
   auto& data = *guard.value();
   data.retired_ids.insert(request_id);
-  // A preview ends here, its folder removed under the lock; a download finds
-  // out at its next ownership check.
+  // A preview ends here, also one kept aside for a page that went away, its
+  // folder removed under the lock; a download finds out at its next ownership
+  // check.
   auto& current = data.current_operation;
   if (current && current->request_id() == request_id && current->action() == "preview") current.reset();
+  data.kept_previews.erase(request_id);
   return file_status_value({request_id, FileStatus::Retired});
 }
 
 Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr<fw::Window>& window,
                                        FileState& state, const nlohmann::json& payload_value) {
+  // The document that sent the request; a reload or navigation commits another.
+  const std::uint64_t document = state.main_document.load();
   auto read = read_payload(payload_value);
   if (!read) return read.error();
   Payload payload = std::move(read).value();
@@ -127,7 +131,7 @@ Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr
   const std::filesystem::path file = prepared->value();
 
   // The page may have navigated, or retired the id, while the file was written.
-  if (!is_trusted_main_webview(window.get()) || !is_file_owner(state, id)) return make_error(messages::owner_changed);
+  if (!shows_document(window, state, document) || !is_file_owner(state, id)) return make_error(messages::owner_changed);
 
   if (payload.action == "preview") {
     auto presented = present_preview(app.opener().get(), os, shared_state, id, file);
@@ -137,8 +141,8 @@ Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr
 
   auto saved = run_on_worker<Result<FileViewerResult>>(
       app.runtime(), app.os().clock(), kSaveBound,
-      [dialog = app.save_dialog(), window, os, shared_state, id, name = payload.name, file] {
-        return save_native_file(dialog.get(), window, *os, *shared_state, id, name, file);
+      [dialog = app.save_dialog(), window, os, shared_state, id, name = payload.name, file, document] {
+        return save_native_file(dialog.get(), window, document, *os, *shared_state, id, name, file);
       });
   if (!saved) return make_error(messages::not_saved);
   return reply(std::move(*saved));

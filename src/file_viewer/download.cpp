@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "file_viewer/caller_check.hpp"
 #include "file_viewer/messages.hpp"
 #include "file_viewer/payload.hpp"
 
@@ -32,13 +33,17 @@ std::optional<std::filesystem::path> local_path_of_file_url(const std::string& u
 }
 
 Result<FileViewerResult> save_native_file(fw::SaveDialog* dialog, const std::shared_ptr<fw::Window>& parent,
-                                          os::Os& os, FileState& state, const std::string& request_id,
-                                          const std::string& name, const std::filesystem::path& source) {
+                                          std::uint64_t document, os::Os& os, FileState& state,
+                                          const std::string& request_id, const std::string& name,
+                                          const std::filesystem::path& source) {
   if (dialog == nullptr) return make_error(messages::dialog_closed);
   auto answer = dialog->ask_save_path(parent, save_dialog_title, name);
   if (!answer) return make_error(messages::dialog_closed);
   const FileViewerResult cancelled{request_id, FileStatus::Cancelled};
-  if (!answer.value() || !is_file_owner(state, request_id)) return cancelled;
+  // The page that asked may have gone while the dialog was open.
+  if (!answer.value() || !shows_document(parent, state, document) || !is_file_owner(state, request_id)) {
+    return cancelled;
+  }
 
   const fw::SaveDestination& chosen = *answer.value();
   std::optional<std::filesystem::path> destination;
@@ -52,7 +57,7 @@ Result<FileViewerResult> save_native_file(fw::SaveDialog* dialog, const std::sha
   // Held for the whole copy, so that the ownership cannot change halfway.
   auto guard = state.data.lock();
   if (!guard) return make_error(messages::viewer_unavailable);
-  if (!guard.value()->owned_by(request_id)) return cancelled;
+  if (!guard.value()->owned_by(request_id) || !shows_document(parent, state, document)) return cancelled;
 
   const auto content = os.read_file(source, max_decoded_bytes);
   if (!content) return make_error(messages::original_unavailable);

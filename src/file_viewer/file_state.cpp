@@ -1,6 +1,7 @@
 #include "file_viewer/file_state.hpp"
 
 #include <system_error>
+#include <vector>
 
 namespace qm::file_viewer {
 
@@ -9,7 +10,8 @@ FileOperation::~FileOperation() { remove_dir(); }
 FileOperation::FileOperation(FileOperation&& other) noexcept
     : request_id_(std::move(other.request_id_)),
       action_(std::move(other.action_)),
-      request_dir_(std::exchange(other.request_dir_, std::nullopt)) {}
+      request_dir_(std::exchange(other.request_dir_, std::nullopt)),
+      presented_(other.presented_) {}
 
 FileOperation& FileOperation::operator=(FileOperation&& other) noexcept {
   if (this != &other) {
@@ -17,6 +19,7 @@ FileOperation& FileOperation::operator=(FileOperation&& other) noexcept {
     request_id_ = std::move(other.request_id_);
     action_ = std::move(other.action_);
     request_dir_ = std::exchange(other.request_dir_, std::nullopt);
+    presented_ = other.presented_;
   }
   return *this;
 }
@@ -46,6 +49,37 @@ void release_file_operation(FileState& state, const std::string& request_id) noe
     if (current && current->request_id() == request_id) current.reset();
   } catch (...) {
     // A lock that cannot be taken leaves nothing to release.
+  }
+}
+
+void main_document_committed(FileState& state) noexcept {
+  state.main_document.fetch_add(1);
+  try {
+    auto guard = state.data.lock();
+    if (!guard) return;
+    auto& data = *guard.value();
+    auto& current = data.current_operation;
+    if (!current) return;
+    // A presented preview's copy may be open in its application; its watcher
+    // ends it within the hour. Anything earlier ends here, and its later steps
+    // find the request gone.
+    if (current->presented()) data.kept_previews.insert_or_assign(current->request_id(), std::move(*current));
+    current.reset();
+  } catch (...) {
+    // Only allocation can throw here; the operation then stays current.
+  }
+}
+
+void remove_request_folders(os::Os& os, const std::filesystem::path& root) noexcept {
+  try {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    for (const auto& entry : entries) (void)os.remove_all(entry);
+  } catch (...) {
+    // Whatever cannot be listed or removed stays; the next start tries again.
   }
 }
 

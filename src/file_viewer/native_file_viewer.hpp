@@ -28,4 +28,16 @@ Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr
 
 bool is_uuid_text(std::string_view text);
 
+// Removes the private copies an earlier run left behind (a crash, a kill).
+// Call once at start, before any page can ask for a preview.
+void remove_left_over_previews(fw::AppHandle& app);
+// Ends every operation and removes the private copies it knows of; for the exit.
+void remove_private_copies(fw::AppHandle& app);
+// The exit hook that runs remove_private_copies; it does not defer the exit.
+fw::ExitHook private_copies_exit_hook();
+// For window `main`: each committed document releases the current operation
+// (a presented preview's copy stays until retire, exit or the hour) and
+// cancels a Save dialog the old document opened.
+fw::PageLoadHandler main_page_load_handler(fw::AppHandle& app);
+
 }  // namespace qm::file_viewer

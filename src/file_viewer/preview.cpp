@@ -36,6 +36,7 @@ Result<FileViewerResult> present_preview(fw::Opener* opener, const std::shared_p
     auto guard = state->data.lock();
     if (!guard) return make_error(messages::viewer_unavailable);
     if (!guard.value()->owned_by(request_id)) return make_error(messages::owner_changed);
+    guard.value()->current_operation->mark_presented();
   }
   try {
     std::thread([os, state, request_id] { watch_preview_process(os, state, request_id); }).detach();
@@ -56,15 +57,31 @@ void watch_preview_process(const std::shared_ptr<os::Os>& os, const std::shared_
       {
         auto guard = state->data.lock();
         if (!guard) return;
-        const auto& current = guard.value()->current_operation;
+        const auto& data = *guard.value();
+        const auto& current = data.current_operation;
         // Retired, or released and followed by another request: not ours any more.
-        if (!current || current->request_id() != request_id) return;
+        const bool current_ours = current && current->request_id() == request_id;
+        if (!current_ours && !data.kept_previews.contains(request_id)) return;
       }
       if (clock.monotonic_now() - presented >= preview_lifetime) break;
     }
-    release_file_operation(*state, request_id);
+    end_preview(*state, request_id);
   } catch (...) {
     // A detached thread lets nothing escape; the page's retire still releases the preview.
+  }
+}
+
+void end_preview(FileState& state, const std::string& request_id) noexcept {
+  try {
+    auto guard = state.data.lock();
+    if (!guard) return;
+    auto& data = *guard.value();
+    // Destroyed here, while the lock is held: the folder goes with it.
+    auto& current = data.current_operation;
+    if (current && current->request_id() == request_id && current->action() == "preview") current.reset();
+    data.kept_previews.erase(request_id);
+  } catch (...) {
+    // A lock that cannot be taken leaves nothing to end.
   }
 }
 

@@ -29,10 +29,14 @@ Result<FileViewerResult> present_preview(fw::Opener* opener, const std::shared_p
                                          const std::shared_ptr<FileState>& state, const std::string& request_id,
                                          const std::filesystem::path& file);
 
-// A pass every 500 ms on the OS layer's clock: ends when the preview is no
-// longer current (or the lock is poisoned), and releases it once it has been
-// current for an hour.
+// A pass every 500 ms on the OS layer's clock: ends when the preview is
+// neither current nor kept aside for a page that went away (or the lock is
+// poisoned), and ends the preview once it has been shown for an hour.
 void watch_preview_process(const std::shared_ptr<os::Os>& os, const std::shared_ptr<FileState>& state,
                            const std::string& request_id) noexcept;
+
+// Ends the preview with this id, current or kept aside, removing its copy
+// under the lock. A current download of the id is left alone.
+void end_preview(FileState& state, const std::string& request_id) noexcept;
 
 }  // namespace qm::file_viewer

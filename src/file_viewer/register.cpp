@@ -47,6 +47,7 @@ void register_subsystem(fw::Registry& registry) {
   registry.add_command({"tarn_file_viewer_perform", access, fw::RunOn::Task, perform});
   registry.add_command({"tarn_file_viewer_retire", access, fw::RunOn::Main, retire});
   registry.add_command({"tarn_file_viewer_status", access, fw::RunOn::Main, status});
+  registry.on_exit(private_copies_exit_hook());
 }
 
 }  // namespace qm::file_viewer

@@ -23,7 +23,9 @@ struct WebviewUrl {
   static WebviewUrl external(std::string url) { return {Kind::External, std::move(url)}; }
 };
 
-enum class PageLoadEvent { Started, Finished };
+// Committed: a new document replaced the old one (never for same-document
+// changes or for a load that failed before its response).
+enum class PageLoadEvent { Started, Committed, Finished };
 
 // Called for each top-level navigation of the window, never for subframes. true = allow.
 using NavigationHandler = std::function<bool(const std::string& url)>;

@@ -80,7 +80,8 @@ std::string main_script(const ShortcutOutcomes& shortcuts, const PageModules& m)
   s += "\n";
   s += m.meeting_ports;
   s += "\n";
-  s += m.main_desktop;
+  // The main desktop module checks the same origins itself.
+  s += replace_all(std::string(m.main_desktop), "\"@QM_TRUSTED_ORIGINS@\"", trusted_origin_list());
   s += "\n})();";
   return s;
 }

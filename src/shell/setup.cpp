@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
 #include "shell/main_scripts.hpp"
 #include "shell/windows.hpp"
@@ -94,8 +95,13 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   // shortcut subsystem; until then neither shortcut is registered.
   const ShortcutOutcomes shortcuts{};
 
+  // Before any page can ask for a preview.
+  file_viewer::remove_left_over_previews(app);
+
   // Step 3: window `main` with its two initialization scripts.
-  auto created = app.create_window(main_window_config(assemble_main_scripts(shortcuts, modules)));
+  auto main_config = main_window_config(assemble_main_scripts(shortcuts, modules));
+  main_config.on_page_load = file_viewer::main_page_load_handler(app);
+  auto created = app.create_window(std::move(main_config));
   if (!created) return created.error();
   fw::Window& main = *created.value();
 

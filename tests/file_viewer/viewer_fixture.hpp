@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 #include "config/permissions.hpp"
 #include "file_viewer/file_state.hpp"
 #include "file_viewer/register.hpp"
+#include "file_viewer/native_file_viewer.hpp"
 #include "framework/headless/headless_platform.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -146,6 +150,8 @@ class ViewerTest : public ::testing::Test {
     platform_->set_driver([&](HeadlessApp& headless) {
       fw::WindowConfig config;
       config.label = "main";
+      // As the shell wires window `main`.
+      config.on_page_load = main_page_load_handler(headless);
       auto created = headless.create_window(config);
       ASSERT_TRUE(created.ok());
       auto main = headless.headless_window("main");
@@ -161,6 +167,15 @@ class ViewerTest : public ::testing::Test {
   bool idle() {
     auto guard = state_->data.lock();
     return guard && !guard.value()->current_operation;
+  }
+  std::vector<std::string> request_folders() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   fw::headless::FakeClock& clock() { return os_->fake_clock(); }
 

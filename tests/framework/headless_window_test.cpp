@@ -230,8 +230,10 @@ TEST(HeadlessWindow, PageLoadsAskTheNavigationHandler) {
       return url.rfind("https://", 0) == 0;
     };
     config.on_page_load = [&](Window& window, PageLoadEvent event, const std::string& url) {
-      seen.push_back(std::string(event == PageLoadEvent::Started ? "started " : "finished ") + url + " at " +
-                     window.url());
+      const char* what = event == PageLoadEvent::Started     ? "started "
+                         : event == PageLoadEvent::Committed ? "committed "
+                                                             : "finished ";
+      seen.push_back(what + url + " at " + window.url());
     };
     auto w = Harness::open(app, std::move(config));
     ASSERT_TRUE(w);
@@ -242,6 +244,7 @@ TEST(HeadlessWindow, PageLoadsAskTheNavigationHandler) {
     app.pump();
     EXPECT_THAT(seen, ElementsAre("nav http://plain.example/", "nav https://a.example/",
                                   "started https://a.example/ at quillmar-asset://localhost/index.html",
+                                  "committed https://a.example/ at https://a.example/",
                                   "finished https://a.example/ at https://a.example/"));
   });
 }

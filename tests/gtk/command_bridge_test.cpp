@@ -150,6 +150,7 @@ TEST_F(GtkBackend, AReplyToAnEarlierDocumentSettlesNothingInTheNextOne) {
 
       ASSERT_TRUE(window->navigate(second_url));
       ASSERT_TRUE(wait_loaded(app, *window, second_url));
+      EXPECT_TRUE(loads_->contains("committed " + second_url)) << "a new document is told as committed";
       // The new document numbers its calls afresh: this one has the held call's id.
       ASSERT_TRUE(start_page_call(app, *window, "new", "__quillmarInvoke('hold', {page: 'second'})"));
       ASSERT_TRUE(invoked_->wait_for(R"(hold {"page":"second"} from main at )" + second_url));

@@ -194,7 +194,10 @@ class GtkBackend : public ::testing::Test {
     config.url = WebviewUrl::local("index.html");
     config.title = "Quillmar test";
     config.on_page_load = [loads = loads_](Window&, PageLoadEvent event, const std::string& url) {
-      loads->add((event == PageLoadEvent::Started ? "started " : "finished ") + url);
+      const char* what = event == PageLoadEvent::Started     ? "started "
+                         : event == PageLoadEvent::Committed ? "committed "
+                                                             : "finished ";
+      loads->add(what + url);
     };
     return config;
   }

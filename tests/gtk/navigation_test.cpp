@@ -64,6 +64,12 @@ TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
       };
       for (const auto& [how, attempt] : attempts) {
         SCOPED_TRACE(how);
+        const auto commits = [&] {
+          std::size_t n = 0;
+          for (const auto& entry : loads_->entries()) n += entry.rfind("committed ", 0) == 0;
+          return n;
+        };
+        const std::size_t commits_before = commits();
         const std::size_t before = finished_loads();
         attempt();
         ASSERT_TRUE(eventually([&] { return finished_loads() > before; })) << "the failed load never finished";
@@ -72,6 +78,7 @@ TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
         EXPECT_EQ(evaluate_json(app, *window, "[location.href, window.marker || null]"),
                   nlohmann::json({index_url, "kept"}));
         EXPECT_EQ(window->url(), index_url);
+        EXPECT_EQ(commits(), commits_before) << "no new document was committed";
         // Still the same document for the bridge.
         ASSERT_TRUE(start_page_call(app, *window, how, "__quillmarInvoke('echo', {how: '" + how + "'})"));
         EXPECT_EQ(page_call_outcome(app, *window, how), nlohmann::json({{"value", {{"how", how}}}}));

@@ -17,7 +17,7 @@ PageModules fixture() {
       "import { A } from './a.js';\r\n  import { kept } from './b.js';\r\n\r\nexport function own() {}\r\nimport x\r\n";
   m.geometry_bridge = "geometry();\r\n";
   m.meeting_ports = "ports();\r\n";
-  m.main_desktop = "main();\r\n";
+  m.main_desktop = "main([\"@QM_TRUSTED_ORIGINS@\"]);\r\n";
   return m;
 }
 
@@ -71,7 +71,7 @@ TEST(MainScripts, SecondScriptIsExactForBothShortcutCases) {
         "\n"
         "ports();\r\n"
         "\n"
-        "main();\r\n"
+        "main(['https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example']);\r\n"
         "\n})();"
         "\n"
         "shortcut();\r\n";

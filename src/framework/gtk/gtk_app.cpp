@@ -16,12 +16,6 @@ namespace qm::fw::gtk_backend {
 
 namespace {
 
-std::optional<std::filesystem::path> webview_data_dir(os::Os& os, const std::string& identifier) {
-  auto dir = os.local_app_data_dir(identifier);
-  if (!dir) return std::nullopt;
-  return dir.value();
-}
-
 std::string display_name() {
   GdkDisplay* display = gdk_display_get_default();
   const char* name = display ? gdk_display_get_name(display) : nullptr;
@@ -40,7 +34,7 @@ App::App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os)
                                            G_APPLICATION_NON_UNIQUE));
   g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
-  web_context_ = make_web_context(webview_data_dir(*os, id), this->context().assets);
+  web_context_ = make_web_context(*os, id, this->context().assets);
   if (GdkScreen* screen = gdk_screen_get_default()) {
     g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
     g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);

@@ -4,6 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <libsoup/soup.h>
 
 namespace qm::fw::gtk_backend {
@@ -62,15 +65,31 @@ void serve_asset_guarded(WebKitURISchemeRequest* request, gpointer user_data) {
   }
 }
 
-GObjectPtr<WebKitWebContext> context_with_data(const std::optional<std::filesystem::path>& data_dir) {
-  if (!data_dir) return adopt(webkit_web_context_new());
-  const std::string data = (*data_dir / "webview").string();
-  const std::string cache = (*data_dir / "webview-cache").string();
+// Created owner-only; an existing folder of ours that others can read (made
+// before folders were created this way) is tightened. The engine would create
+// them with the umask's mode.
+void make_private_folder(os::Os& os, const std::filesystem::path& path) {
+  (void)os.create_directories(path, 0700);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+  if ((info.st_mode & 077) != 0) (void)::chmod(path.c_str(), 0700);
+}
+
+GObjectPtr<WebKitWebContext> context_with_data(os::Os& os, const std::string& identifier) {
+  if (auto config = os.app_config_dir(identifier)) make_private_folder(os, config.value());
+  auto found = os.local_app_data_dir(identifier);
+  if (!found) return adopt(webkit_web_context_new());
+  const std::filesystem::path& data_dir = found.value();
+  make_private_folder(os, data_dir);
+  make_private_folder(os, data_dir / "webview");
+  make_private_folder(os, data_dir / "webview-cache");
+  const std::string data = (data_dir / "webview").string();
+  const std::string cache = (data_dir / "webview-cache").string();
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                        "base-cache-directory", cache.c_str(), nullptr));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Cookies are kept in memory unless told otherwise; a signed-in user stays signed in.
-  const std::string cookies = (*data_dir / "webview" / "cookies.sqlite").string();
+  const std::string cookies = (data_dir / "webview" / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;
@@ -78,9 +97,8 @@ GObjectPtr<WebKitWebContext> context_with_data(const std::optional<std::filesyst
 
 }  // namespace
 
-GObjectPtr<WebKitWebContext> make_web_context(const std::optional<std::filesystem::path>& data_dir,
-                                              AssetResolver assets) {
-  auto context = context_with_data(data_dir);
+GObjectPtr<WebKitWebContext> make_web_context(os::Os& os, const std::string& identifier, AssetResolver assets) {
+  auto context = context_with_data(os, identifier);
   auto resolver = std::make_unique<AssetResolver>(std::move(assets));
   webkit_web_context_register_uri_scheme(context.get(), local_asset_scheme, serve_asset_guarded, resolver.release(),
                                          free_resolver);

@@ -2,19 +2,19 @@
 // the local asset origin.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
+#include "os/os.hpp"
 
 namespace qm::fw::gtk_backend {
 
-// Site data and cookies persist under `data_dir` when given; otherwise WebKit's defaults apply.
-GObjectPtr<WebKitWebContext> make_web_context(const std::optional<std::filesystem::path>& data_dir,
-                                              AssetResolver assets);
+// Site data, cache and cookies persist under the application's local data
+// folder, which is made owner-only first, together with its config folder.
+// Without a known data folder WebKit's defaults apply.
+GObjectPtr<WebKitWebContext> make_web_context(os::Os& os, const std::string& identifier, AssetResolver assets);
 
 }  // namespace qm::fw::gtk_backend

@@ -452,6 +452,7 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
       const char* uri = webkit_web_view_get_uri(webview_);
       page_.load_committed(uri ? uri : "");
       publish_url();
+      report_page_load(PageLoadEvent::Committed);
       break;
     }
     case WEBKIT_LOAD_FINISHED:

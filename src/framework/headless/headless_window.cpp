@@ -343,6 +343,9 @@ bool HeadlessWindow::load_page(const std::string& url) {
     std::lock_guard lock(mutex_);
     view_.commit(url);
   }
+  if (config_.on_page_load) {
+    run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Committed, url); });
+  }
   if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Finished, url); });
   return true;
 }

@@ -102,7 +102,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
 
   // Main thread: a top-level page load as the page would start it. Asks the
   // navigation handler; when allowed, reports Started, commits the URL, reports
-  // Finished. false: denied (nothing changes) or the window is closed.
+  // Committed, then Finished. false: denied (nothing changes) or the window is closed.
   bool load_page(const std::string& url);
   // A same-document URL change (hash, pushState): no handler runs.
   void set_url(std::string url);

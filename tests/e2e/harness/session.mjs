@@ -14,8 +14,9 @@ const run = promisify(execFile);
 export function e2eTest(name, body) {
   test(name, async (t) => {
     const session = { app: new FakeApp(), client: null };
+    // Again once the previous client has exited (a later run of the program).
     session.launch = () => {
-      if (session.client) throw new Error('the client is already running');
+      if (session.client && session.client.exit === null) throw new Error('the client is already running');
       session.client = launchClient();
       return session.client;
     };

@@ -117,6 +117,12 @@ test('a malformed or failed read makes the count unavailable', async () => {
     ['version 2', (world) => world.answer(1, { version: 2 })],
     ['no object', (world) => world.reads.at(-1).resolve(4)],
     ['rejected', (world) => world.reads.at(-1).reject(new Error('offline'))],
+    ...['version', 'actorId', 'count'].map((key) => [`${key} getter throws`, (world) => {
+      const reply = { version: 1, actorId: ACTOR, count: 1 };
+      Object.defineProperty(reply, key, { get() { throw new Error('hostile'); } });
+      world.reads.at(-1).resolve(reply);
+    }]),
+    ['proxy that throws', (world) => world.reads.at(-1).resolve(new Proxy({}, { get() { throw new Error('hostile'); } }))],
   ];
   for (const [name, reply] of replies) {
     const { world, count } = countWorld();

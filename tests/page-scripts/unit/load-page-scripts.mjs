@@ -12,7 +12,9 @@ const EDITS = {
     ['export const TARN_DESKTOP_COMMAND_IDS', 'const TARN_DESKTOP_COMMAND_IDS'],
   ],
   'approval-count.js': [['export class TarnDesktopApprovalCount', 'class TarnDesktopApprovalCount']],
-  'main-desktop.js': [],
+  // As the assembly fills in the build's host names (the test pages use the default ones).
+  'main-desktop.js': [['"@QM_TRUSTED_ORIGINS@"',
+    "'https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example'"]],
 };
 
 export function moduleText(name) {

@@ -65,7 +65,7 @@ function boot(change = () => {}, pick = (all) => all) {
 
 const desktopCommand = (command, extra = {}) => ({ version: 1, id: 'native:1', at: Date.now(), command, ...extra });
 
-test('the script runs only in the desktop app on a plain https page, once', () => {
+test('the script runs only in the desktop app on the product\'s own https origins, once', () => {
   const cases = [
     ['trusted', () => {}, true],
     ['desktop flag as text', (page) => (page.window.__QUILLMAR_DESKTOP__ = 'true'), false],
@@ -73,6 +73,10 @@ test('the script runs only in the desktop app on a plain https page, once', () =
     ['capability version 2', (page) => (page.window.__QUILLMAR_TARN_NATIVE__.version = 2), false],
     ['explicit port', (page) => (page.window.location.origin = 'https://quillmar.example:8443'), false],
     ['plain http', (page) => (page.window.location.origin = 'http://quillmar.example'), false],
+    ['www host', (page) => (page.window.location.origin = 'https://www.quillmar.example'), true],
+    ['dev host', (page) => (page.window.location.origin = 'https://dev.quillmar.example'), true],
+    ['foreign https host', (page) => (page.window.location.origin = 'https://untrusted.example'), false],
+    ['subdomain of the product', (page) => (page.window.location.origin = 'https://evil.quillmar.example'), false],
     ['already defined', (page) => (page.window.QxTarnDesktop = 'the page'), false],
   ];
   for (const [name, change, runs] of cases) {
