@@ -99,6 +99,9 @@ TEST_F(Conformance, PostToMainRunsAtOnceOnTheMainThreadInOrderFromOthersAndFails
   spec.before_run = [&](AppHandle& app) {
     handle = app.shared_from_this();
     EXPECT_TRUE(app.is_main_thread()) << "the thread that built the application, before run()";
+    bool ran = false;
+    EXPECT_TRUE(app.post_to_main([&] { ran = true; }));
+    EXPECT_TRUE(ran) << "inline on the main thread before run() too";
   };
   spec.setup = [&](AppHandle& app) -> Result<void> {
     EXPECT_TRUE(app.is_main_thread());

@@ -106,8 +106,10 @@ TEST(ExitSequence, AHookThatDefersHoldsTheExitWhileTheLoopGoesOn) {
   const int code = application->run(log.recorder());
   stopper.join();
   EXPECT_EQ(code, 7);
-  // The second request neither restarts the sequence nor changes the code.
-  EXPECT_THAT(log.entries(), ElementsAre("Ready", "ExitRequested 7", "hook 1 run", "posted closure ran", "hook 1 done",
+  // The second request reaches the handler again, but neither restarts the
+  // sequence nor changes the code.
+  EXPECT_THAT(log.entries(), ElementsAre("Ready", "ExitRequested 7", "hook 1 run", "ExitRequested 3",
+                                         "posted closure ran", "hook 1 done",
                                          "hook 2 run", "WindowDestroyed main", "Exit 7"));
 }
 

@@ -57,9 +57,9 @@ TEST(HeadlessLoop, PostToMainIsInlineOnMainFifoFromOthersAndRefusedAfterEnd) {
   auto application = h.build();
   auto& app = static_cast<HeadlessApp&>(application->handle());
   std::vector<int> order;
-  // Before the loop starts nothing is the main thread: this waits for the loop.
+  // The building thread is the main thread before the loop starts too, as on GTK.
   ASSERT_TRUE(app.post_to_main([&] { order.push_back(-1); }));
-  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(order, std::vector<int>{-1});
 
   h.platform.set_driver([&](HeadlessApp& app) {
     EXPECT_EQ(order, std::vector<int>{-1});

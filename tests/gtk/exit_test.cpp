@@ -154,8 +154,9 @@ TEST_F(GtkExit, HooksRunInOrderWhileTheLoopGoesOnAndOneThatNeverFinishesIsCut) {
   const std::string said = testing::internal::GetCapturedStderr();
   join_threads();
   EXPECT_EQ(code, 7);
-  EXPECT_EQ(log.entries(), (std::vector<std::string>{"Ready", "ExitRequested 7", "hook 1 run", "posted closure ran",
-                                                     "hook 1 done", "hook 2 run", "hook 3 run", "WindowDestroyed main",
+  // The second request reaches the handler again without restarting the hooks.
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"Ready", "ExitRequested 7", "hook 1 run", "ExitRequested 3",
+                                                     "posted closure ran", "hook 1 done", "hook 2 run", "hook 3 run", "WindowDestroyed main",
                                                      "Exit 7"}));
   EXPECT_NE(said.find("exit hook \"stuck\" did not finish within 300 ms"), std::string::npos) << said;
   if (kept) kept();  // too late: nothing happens

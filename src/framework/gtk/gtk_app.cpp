@@ -165,7 +165,10 @@ void App::start() {
 }
 
 void App::exit_sequence(int code) {
-  if (!running_ || exiting_) return;
+  if (!running_) return;
+  // A request during the exit is told to the handler again (its steps are
+  // safe to repeat) but neither restarts the hooks nor changes the code.
+  if (exiting_) return begin_exit(code);
   exiting_ = true;
   exit_code_ = code;
   begin_exit(code);

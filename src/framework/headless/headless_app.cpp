@@ -26,7 +26,7 @@ bool HeadlessApp::post_to_main(std::function<void()> closure) {
   {
     std::lock_guard lock(mutex_);
     if (ended_) return false;
-    run_now = started_ && main_thread_ == std::this_thread::get_id();
+    run_now = main_thread_.value_or(built_on_) == std::this_thread::get_id();
     if (!run_now) queue_.push_back(std::move(closure));
   }
   if (run_now) {
@@ -73,10 +73,15 @@ Result<PhysicalPosition> HeadlessApp::cursor_position() {
 }
 
 void HeadlessApp::request_exit(int code) {
+  bool again = false;
   {
     std::lock_guard lock(mutex_);
     if (!exit_code_) exit_code_ = code;
+    again = exiting_;
   }
+  // A request during the exit is told to the handler again (its steps are
+  // safe to repeat) but neither restarts the hooks nor changes the code.
+  if (again && defer([this, code] { begin_exit(code); })) return;
   queued_.notify_all();
 }
 
