@@ -24,6 +24,9 @@ namespace {
 
 Error closed_error() { return make_error("The window is closed."); }
 
+// How long a window manager may take to tell the frame of a window not yet mapped.
+constexpr int frame_extents_wait_ms = 250;
+
 using WeakWindow = std::weak_ptr<WebWindow>;
 void free_weak_window(gpointer weak) { std::unique_ptr<WeakWindow> owned(static_cast<WeakWindow*>(weak)); }
 
@@ -141,6 +144,12 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   initial.outer_size = initial.inner_size;
   initial.expected_size.reset();
   initial.monitor = std::move(monitor);
+  if (config.decorations) {
+    // GTK learns the frame only once the window is mapped, too late for
+    // whoever places the window before showing it.
+    gtk_widget_realize(window_);
+    frame_known(initial, x11_frame_extents(gtk_widget_get_window(window_), frame_extents_wait_ms));
+  }
   std::lock_guard lock(snapshot_mutex_);
   snapshot_ = std::move(initial);
 }

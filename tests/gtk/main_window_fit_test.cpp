@@ -1,0 +1,40 @@
+// Window `main` placed by the real setup step under a real window manager,
+// whose frame (a title bar) GTK does not know before the window is mapped.
+#include "harness.hpp"
+#include "shell/setup.hpp"
+
+namespace qm::fw::gtk_test {
+namespace {
+
+// The screen and window manager come from CMake: 1366x768 under openbox.
+TEST_F(GtkBackend, MainWindowIsFittedWithTheFrameItWillHave) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    if (auto set = shell::setup_app(app, shell::PageModules{}); !set) return set;
+    auto main = app.get_window("main");
+    if (!main) return make_error("no window main");
+    // 1440x900 does not fit under a 25 px title bar: shrunk to the height left, centred.
+    EXPECT_EQ(main->inner_size().value(), (PhysicalSize{1188, 743}));
+    EXPECT_EQ(main->outer_size().value(), (PhysicalSize{1188, 768}));
+    EXPECT_EQ(main->outer_position().value(), (PhysicalPosition{89, 0}));
+
+    drive([main](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *main));
+      const auto page_size = [&] { return evaluate_json(app, *main, "[innerWidth, innerHeight]"); };
+      EXPECT_TRUE(eventually([&] { return page_size() == nlohmann::json({1188, 743}); })) << page_size();
+      // Framed and mapped, GTK's own report says the same.
+      EXPECT_TRUE(eventually([&] { return main->inner_position().value() == PhysicalPosition{89, 25}; }));
+      EXPECT_EQ(main->inner_size().value(), (PhysicalSize{1188, 743}));
+      EXPECT_EQ(main->outer_size().value(), (PhysicalSize{1188, 768}));
+      EXPECT_EQ(main->outer_position().value(), (PhysicalPosition{89, 0}));
+
+      // The minimum in proportion: a smaller size ends there.
+      ASSERT_TRUE(main->set_size(PhysicalSize{100, 100}));
+      EXPECT_TRUE(eventually([&] { return page_size() == nlohmann::json({845, 634}); })) << page_size();
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
+}  // namespace
+}  // namespace qm::fw::gtk_test
