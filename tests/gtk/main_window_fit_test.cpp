@@ -12,20 +12,23 @@ TEST_F(GtkBackend, MainWindowIsFittedWithTheFrameItWillHave) {
     if (auto set = shell::setup_app(app, shell::PageModules{}); !set) return set;
     auto main = app.get_window("main");
     if (!main) return make_error("no window main");
-    // 1440x900 does not fit under a 25 px title bar: shrunk to the height left, centred.
+    // openbox's frame: 1 px on either side, 25 px above and below together.
+    // 1440x900 does not fit inside it: shrunk to the height left, centred.
     EXPECT_EQ(main->inner_size().value(), (PhysicalSize{1188, 743}));
-    EXPECT_EQ(main->outer_size().value(), (PhysicalSize{1188, 768}));
-    EXPECT_EQ(main->outer_position().value(), (PhysicalPosition{89, 0}));
+    EXPECT_EQ(main->outer_size().value(), (PhysicalSize{1190, 768}));
+    EXPECT_EQ(main->outer_position().value(), (PhysicalPosition{88, 0}));
+    const PhysicalPosition content = main->inner_position().value();
 
-    drive([main](AppHandle& app) {
+    drive([main, content](AppHandle& app) {
       ASSERT_TRUE(wait_loaded(app, *main));
       const auto page_size = [&] { return evaluate_json(app, *main, "[innerWidth, innerHeight]"); };
       EXPECT_TRUE(eventually([&] { return page_size() == nlohmann::json({1188, 743}); })) << page_size();
       // Framed and mapped, GTK's own report says the same.
-      EXPECT_TRUE(eventually([&] { return main->inner_position().value() == PhysicalPosition{89, 25}; }));
       EXPECT_EQ(main->inner_size().value(), (PhysicalSize{1188, 743}));
-      EXPECT_EQ(main->outer_size().value(), (PhysicalSize{1188, 768}));
-      EXPECT_EQ(main->outer_position().value(), (PhysicalPosition{89, 0}));
+      EXPECT_EQ(main->outer_size().value(), (PhysicalSize{1190, 768}));
+      EXPECT_EQ(main->outer_position().value(), (PhysicalPosition{88, 0}));
+      EXPECT_EQ(main->inner_position().value(), content)
+          << main->inner_position().value().x << "," << main->inner_position().value().y;
 
       // The minimum in proportion: a smaller size ends there.
       ASSERT_TRUE(main->set_size(PhysicalSize{100, 100}));
