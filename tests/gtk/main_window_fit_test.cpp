@@ -19,6 +19,15 @@ TEST_F(GtkBackend, MainWindowIsFittedWithTheFrameItWillHave) {
     EXPECT_EQ(main->outer_position().value(), (PhysicalPosition{88, 0}));
     const PhysicalPosition content = main->inner_position().value();
 
+    // A hidden window's frame follows its decorations, as it will once shown.
+    auto overlay = app.get_window("tarn-overlay");
+    if (!overlay) return make_error("no window tarn-overlay");
+    EXPECT_EQ(overlay->outer_size().value(), (PhysicalSize{366, 72}));
+    EXPECT_TRUE(overlay->set_decorations(true));
+    EXPECT_EQ(overlay->outer_size().value(), (PhysicalSize{368, 97}));
+    EXPECT_TRUE(overlay->set_decorations(false));
+    EXPECT_EQ(overlay->outer_size().value(), (PhysicalSize{366, 72}));
+
     drive([main, content](AppHandle& app) {
       ASSERT_TRUE(wait_loaded(app, *main));
       const auto page_size = [&] { return evaluate_json(app, *main, "[innerWidth, innerHeight]"); };

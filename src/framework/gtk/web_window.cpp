@@ -65,6 +65,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
   auto window = std::make_shared<WebWindow>(Key{}, config, std::move(host), invoke_key);
   window->build(config, context, icon);
   window->connect_signals();
+  window->expect_frame(config.decorations);
   if (config.center) (void)window->center();
   window->load(url);
   if (config.visible) gtk_widget_show(window->window_);
@@ -144,12 +145,6 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   initial.outer_size = initial.inner_size;
   initial.expected_size.reset();
   initial.monitor = std::move(monitor);
-  if (config.decorations) {
-    // GTK learns the frame only once the window is mapped, too late for
-    // whoever places the window before showing it.
-    gtk_widget_realize(window_);
-    frame_known(initial, x11_frame_extents(gtk_widget_get_window(window_), frame_extents_wait_ms));
-  }
   std::lock_guard lock(snapshot_mutex_);
   snapshot_ = std::move(initial);
 }
@@ -333,7 +328,10 @@ Result<void> WebWindow::set_always_on_top(bool on_top) {
 
 Result<void> WebWindow::set_decorations(bool decorations) {
   update([&](WindowSnapshot& s) { s.decorated = decorations; });
-  return operate([decorations](WebWindow& w) { gtk_window_set_decorated(GTK_WINDOW(w.window_), decorations); });
+  return operate([decorations](WebWindow& w) {
+    gtk_window_set_decorated(GTK_WINDOW(w.window_), decorations);
+    if (!gtk_widget_get_mapped(w.window_)) w.expect_frame(decorations);
+  });
 }
 
 Result<void> WebWindow::set_title(std::string title) {
@@ -391,6 +389,17 @@ void WebWindow::refresh_geometry() {
   }
   report.now_us = g_get_monotonic_time();
   update([&](WindowSnapshot& s) { reconcile(s, report); });
+}
+
+void WebWindow::expect_frame(bool decorated) {
+  // GTK learns the frame only once the window is mapped, too late for whoever
+  // places the window before showing it.
+  FrameExtents frame;
+  if (decorated) {
+    gtk_widget_realize(window_);
+    frame = x11_frame_extents(gtk_widget_get_window(window_), frame_extents_wait_ms);
+  }
+  update([&](WindowSnapshot& s) { frame_known(s, frame); });
 }
 
 void WebWindow::size_requested(PhysicalSize size) {
