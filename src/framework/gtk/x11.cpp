@@ -22,6 +22,7 @@ std::optional<std::pair<int, int>> query_pointer(Display* display) {
   }
   return std::pair{root_x, root_y};
 }
+
 // The window's _NET_FRAME_EXTENTS (left, right, top, bottom), once the window manager has set it.
 std::optional<FrameExtents> read_frame_extents(GdkDisplay* gdk_display, Display* display, ::Window window) {
   const Atom property = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_FRAME_EXTENTS");
@@ -58,6 +59,9 @@ FrameExtents x11_frame_extents(GdkWindow* window, int limit_ms) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
   const ::Window xid = GDK_WINDOW_XID(window);
 
+  // An answer to an earlier request may be stale (the decorations changed since).
+  const Atom property = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_FRAME_EXTENTS");
+  XDeleteProperty(display, xid, property);
   XEvent request{};
   request.xclient.type = ClientMessage;
   request.xclient.display = display;
