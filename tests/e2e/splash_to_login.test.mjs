@@ -25,7 +25,8 @@ e2eTest('splash_to_login', async (t, { app, launch }) => {
   const elsewhere = `https://${settings.untrustedHost}/elsewhere.html`;
   app.page(settings.wwwHost, '/login.html', probePage({
     color: '#0d9488',
-    script: `qmReport('login').then(() => location.assign(${JSON.stringify(elsewhere)}));`,
+    script: `qmReport('login', { size: [innerWidth, innerHeight] })` +
+      `.then(() => location.assign(${JSON.stringify(elsewhere)}));`,
   }));
   app.page(settings.untrustedHost, '/elsewhere.html', probePage({ script: "qmReport('elsewhere');" }));
   await app.start();
@@ -46,6 +47,8 @@ e2eTest('splash_to_login', async (t, { app, launch }) => {
   assert.deepEqual(globalsOf(login), DESKTOP_GLOBALS);
   assert.equal(login.tarnNativeType, 'object');
   assert.equal(login.tarnNativeVersion, 1);
+  // 1440x900 shrunk to what the 1280x800 screen leaves under openbox's 25 px title bar.
+  assert.deepEqual(login.size, [1240, 775]);
 
   const away = await app.waitForReport((r) => r.kind === 'elsewhere', { timeoutMs: 15000, what: 'the untrusted page' });
   assert.equal(away.origin, `https://${settings.untrustedHost}`);

@@ -24,6 +24,9 @@ namespace {
 
 Error closed_error() { return make_error("The window is closed."); }
 
+// How long a window manager may take to tell the frame of a window not yet mapped.
+constexpr int frame_extents_wait_ms = 250;
+
 using WeakWindow = std::weak_ptr<WebWindow>;
 void free_weak_window(gpointer weak) { std::unique_ptr<WeakWindow> owned(static_cast<WeakWindow*>(weak)); }
 
@@ -62,6 +65,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
   auto window = std::make_shared<WebWindow>(Key{}, config, std::move(host), invoke_key);
   window->build(config, context, icon);
   window->connect_signals();
+  window->expect_frame(config.decorations);
   if (config.center) (void)window->center();
   window->load(url);
   if (config.visible) gtk_widget_show(window->window_);
@@ -324,7 +328,10 @@ Result<void> WebWindow::set_always_on_top(bool on_top) {
 
 Result<void> WebWindow::set_decorations(bool decorations) {
   update([&](WindowSnapshot& s) { s.decorated = decorations; });
-  return operate([decorations](WebWindow& w) { gtk_window_set_decorated(GTK_WINDOW(w.window_), decorations); });
+  return operate([decorations](WebWindow& w) {
+    gtk_window_set_decorated(GTK_WINDOW(w.window_), decorations);
+    if (!gtk_widget_get_mapped(w.window_)) w.expect_frame(decorations);
+  });
 }
 
 Result<void> WebWindow::set_title(std::string title) {
@@ -382,6 +389,17 @@ void WebWindow::refresh_geometry() {
   }
   report.now_us = g_get_monotonic_time();
   update([&](WindowSnapshot& s) { reconcile(s, report); });
+}
+
+void WebWindow::expect_frame(bool decorated) {
+  // GTK learns the frame only once the window is mapped, too late for whoever
+  // places the window before showing it.
+  FrameExtents frame;
+  if (decorated) {
+    gtk_widget_realize(window_);
+    frame = x11_frame_extents(gtk_widget_get_window(window_), frame_extents_wait_ms);
+  }
+  update([&](WindowSnapshot& s) { frame_known(s, frame); });
 }
 
 void WebWindow::size_requested(PhysicalSize size) {

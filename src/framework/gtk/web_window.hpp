@@ -92,6 +92,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // Main thread.
   void refresh_geometry();
+  // Before the window is mapped: the frame it will get, from the window manager.
+  void expect_frame(bool decorated);
   // The request reached GTK: the grace period for the expected value starts.
   void size_requested(PhysicalSize size);
   void position_requested(PhysicalPosition position);

@@ -44,6 +44,11 @@ PhysicalSize at_least(PhysicalSize size, const std::optional<PhysicalSize>& min)
 
 int scale_of(const WindowSnapshot& s) { return std::max(1, static_cast<int>(s.scale_factor)); }
 
+void frame_known(WindowSnapshot& s, const FrameExtents& frame) {
+  s.outer_size = plus(s.inner_size, std::int64_t(frame.left) + frame.right, std::int64_t(frame.top) + frame.bottom);
+  s.inner_position = plus(s.outer_position, frame.left, frame.top);
+}
+
 SizeRequest request_size(WindowSnapshot& s, const Size& size) {
   const int scale = scale_of(s);
   // GTK never makes the window smaller than its minimum.

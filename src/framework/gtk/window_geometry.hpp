@@ -44,6 +44,15 @@ struct WindowSnapshot {
 
 int scale_of(const WindowSnapshot& s);
 
+// The window manager's frame around the content, in physical pixels.
+struct FrameExtents {
+  std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
+  bool operator==(const FrameExtents&) const = default;
+};
+// The frame is known before the window is mapped: the outer size and the
+// content's place in it include it from then on, as they will once mapped.
+void frame_known(WindowSnapshot& s, const FrameExtents& frame);
+
 // What to hand GTK for a setter, in its logical units, and the physical value expected back.
 struct SizeRequest {
   int width = 1;

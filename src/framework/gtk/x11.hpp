@@ -9,12 +9,20 @@
 
 #include <gdk/gdk.h>
 
+#include "framework/gtk/window_geometry.hpp"
+
 struct _XDisplay;
 
 namespace qm::fw::gtk_backend {
 
 // The X server's time for focus requests; GDK_CURRENT_TIME without a window.
 guint32 x11_server_time(GdkWindow* window);
+
+// Main thread: the frame the window manager will put around `window`, a
+// realized toplevel that may not be mapped yet, in X pixels. Asked for with
+// _NET_REQUEST_FRAME_EXTENTS and waited for up to `limit_ms`; no frame without
+// a window manager that answers such requests.
+FrameExtents x11_frame_extents(GdkWindow* window, int limit_ms);
 
 // The pointer on the root window, in X pixels (which are physical pixels), for
 // threads other than the main one: GDK's connection belongs to the main
