@@ -119,12 +119,15 @@ function summary(name, results) {
     `${median(results.map((r) => r.processes))} processes` };
 }
 
-test('start-up against a bare web-engine window', { timeout: (runs * 2 * 20 + 30) * 1000 }, async () => {
+test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 20 + 30) * 1000 }, async () => {
   assert.ok(bare, 'QM_BENCH_BARE names the bare web-engine program');
   assert.ok(Number.isInteger(runs) && runs > 0, 'QM_BENCH_RUNS is a positive whole number');
   const app = new FakeApp().page(settings.wwwHost, '/login.html', probePage({ title: 'login', color: '#0d9488' }));
   await app.start();
   try {
+    // Not counted: the first start in the fresh home builds caches (fonts among them).
+    await runOnce(app, settings.client, []);
+    await runOnce(app, bare, [settings.loginUrl]);
     const ours = [];
     const theirs = [];
     for (let i = 0; i < runs; i++) {
@@ -136,7 +139,7 @@ test('start-up against a bare web-engine window', { timeout: (runs * 2 * 20 + 30
     const yardstick = summary('bare web view', theirs);
     const errors = [...new Set(ours.flatMap((r) => r.stderr.split('\n')).filter((l) => l.trim()))];
     console.log([
-      `start-up, ${runs} alternations, ${availableParallelism()} cores, load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
+      `start-up, ${runs} alternations after one not counted, ${availableParallelism()} cores, load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
       `${''.padEnd(22)} exec to login request           PSS of the process tree ${SETTLE_MS / 1000} s later`,
       client.line,
       yardstick.line,

@@ -23,4 +23,4 @@ fi
 [ -x "$bare" ] || { echo "bench_startup: bare program not found: $bare" >&2; exit 2; }
 export QM_BENCH_BARE="$(realpath "$bare")" QM_BENCH_RUNS="$runs"
 exec "$here/../tests/e2e/harness/run-e2e.sh" --client "$client" --product-host "$product_host" --node "$node" \
-  --time-limit $((60 + runs * 40)) "$here/bench_startup.mjs"
+  --time-limit $((100 + runs * 40)) "$here/bench_startup.mjs"
