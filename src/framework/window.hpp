@@ -47,6 +47,10 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool shadow = true;
   bool visible_on_all_workspaces = false;
+  // A window created hidden loads its page when it is first shown or a script
+  // is first evaluated in it, whichever comes first; until then its webview
+  // costs no web process.
+  bool load_when_needed = false;
   // Top frame only, at document start, before the page's scripts, in this order.
   std::vector<std::string> initialization_scripts;
   NavigationHandler on_navigation;

@@ -34,6 +34,8 @@ fw::WindowConfig overlay_window_config() {
   window.skip_taskbar = true;
   window.shadow = false;
   window.visible_on_all_workspaces = true;
+  // Hidden until the assistant is wanted: no web process of its own before then.
+  window.load_when_needed = true;
   return window;
 }
 

@@ -280,5 +280,37 @@ TEST_F(Conformance, PageCallsCarryTheCommittedUrlAndPassTheGateFirst) {
       << "refused calls and frames never reach the handler";
 }
 
+// A hidden window made to load when needed has no page until it is shown or a
+// script is evaluated in it; then its first page loads as any other.
+TEST_F(Conformance, HiddenWindowLoadsItsPageWhenFirstShownOrEvaluated) {
+  RunSpec spec;
+  spec.setup = [&](AppHandle& app) -> Result<void> {
+    for (const char* label : {"shown", "evaluated"}) {
+      auto config = main_window(label);
+      config.visible = false;
+      config.load_when_needed = true;
+      if (auto created = app.create_window(std::move(config)); !created) return created.error();
+    }
+    return {};
+  };
+  spec.scenario = [&](AppHandle& app) {
+    auto shown = app.get_window("shown");
+    auto evaluated = app.get_window("evaluated");
+    ASSERT_TRUE(shown && evaluated);
+    const auto shows_index = [](Window& window) {
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (window.url() != index_url && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+      return window.url() == index_url;
+    };
+    ASSERT_TRUE(evaluated->eval("void 0"));
+    EXPECT_TRUE(shows_index(*evaluated));
+    // Had it loaded at creation, it would have committed by now as well.
+    EXPECT_EQ(shown->url(), "");
+    ASSERT_TRUE(on_main(app, [&] { EXPECT_TRUE(shown->show()); }));
+    EXPECT_TRUE(shows_index(*shown));
+  };
+  EXPECT_EQ(backend->run(std::move(spec)), 7);
+}
+
 }  // namespace
 }  // namespace qm::fw::conformance

@@ -67,7 +67,11 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
   window->connect_signals();
   window->expect_frame(config.decorations);
   if (config.center) (void)window->center();
-  window->load(url);
+  if (config.load_when_needed && !config.visible) {
+    window->deferred_url_ = url;
+  } else {
+    window->load(url);
+  }
   if (config.visible) gtk_widget_show(window->window_);
   return window;
 }
@@ -167,7 +171,13 @@ void WebWindow::connect_signals() {
   g_signal_connect(content_.get(), bridge_signal.c_str(), G_CALLBACK(on_bridge_message), this);
 }
 
+void WebWindow::load_deferred_page() {
+  if (deferred_url_.empty()) return;
+  load(std::string(deferred_url_));
+}
+
 void WebWindow::load(const std::string& url) {
+  deferred_url_.clear();  // a navigation supersedes the page still waiting
   page_.request_begins();  // load_uri notifies the new URI before it returns
   webkit_web_view_load_uri(webview_, url.c_str());
   const char* shown = webkit_web_view_get_uri(webview_);
@@ -234,7 +244,10 @@ Result<void> WebWindow::operate(std::function<void(WebWindow&)> op) {
 
 Result<void> WebWindow::show() {
   update([](WindowSnapshot& s) { s.visible = true; });
-  return operate([](WebWindow& w) { gtk_widget_show(w.window_); });
+  return operate([](WebWindow& w) {
+    w.load_deferred_page();
+    gtk_widget_show(w.window_);
+  });
 }
 
 Result<void> WebWindow::hide() {
@@ -346,12 +359,16 @@ Result<void> WebWindow::close() {
 }
 
 Result<void> WebWindow::eval(std::string script) {
-  return operate([script = std::move(script)](WebWindow& w) { w.evaluator_.evaluate(w.webview_, script, {}); });
+  return operate([script = std::move(script)](WebWindow& w) {
+    w.load_deferred_page();
+    w.evaluator_.evaluate(w.webview_, script, {});
+  });
 }
 
 Result<void> WebWindow::eval_with_result(std::string script, EvalCallback callback) {
   if (!callback) return eval(std::move(script));
   return operate([script = std::move(script), callback = std::move(callback)](WebWindow& w) {
+    w.load_deferred_page();
     w.evaluator_.evaluate(w.webview_, script, callback);
   });
 }

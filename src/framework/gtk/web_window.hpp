@@ -82,6 +82,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void build(const WindowConfig& config, WebKitWebContext* context, const std::optional<Icon>& icon);
   void connect_signals();
   void load(const std::string& url);
+  // The first page of a window made with load_when_needed, once it is needed.
+  void load_deferred_page();
 
   // Runs `op` now on the main thread, or queues it from another thread.
   Result<void> operate(std::function<void(WebWindow&)> op);
@@ -137,6 +139,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
+  std::string deferred_url_;  // empty once the first page is loading
   ScriptEvaluator evaluator_;
   // The committed URL and bridge document; calls and replies of other documents are dropped.
   CommittedPage page_;

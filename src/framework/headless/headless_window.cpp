@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "common/guarded.hpp"
 #include "framework/app.hpp"
@@ -25,7 +26,12 @@ HeadlessWindow::HeadlessWindow(WindowConfig config, std::weak_ptr<HeadlessApp> a
       app_(std::move(app)),
       platform_(std::move(platform)),
       model_(WindowModel::place(config_, platform_->placement_monitor(), platform_->frame_size())),
-      view_(config_.url) {}
+      view_(config_.url) {
+  if (config_.load_when_needed && !config_.visible) {
+    deferred_url_ = view_.url();
+    view_.commit("");
+  }
+}
 
 HeadlessWindow::~HeadlessWindow() = default;
 
@@ -125,10 +131,19 @@ std::optional<Error> HeadlessWindow::refuse(std::string_view operation) {
 }
 
 Result<void> HeadlessWindow::show() {
-  return change("show", [](WindowModel& m) {
+  auto shown = change("show", [](WindowModel& m) {
     m.visible = true;
     return "show";
   });
+  if (shown) {
+    std::lock_guard lock(mutex_);
+    commit_deferred_page();
+  }
+  return shown;
+}
+
+void HeadlessWindow::commit_deferred_page() {
+  if (!deferred_url_.empty()) view_.commit(std::exchange(deferred_url_, std::string()));
 }
 
 Result<void> HeadlessWindow::hide() {
@@ -263,6 +278,7 @@ Result<void> HeadlessWindow::eval(std::string script) {
   if (auto refused = refuse("eval")) return *refused;
   std::lock_guard lock(mutex_);
   log_.push_back("eval " + script);
+  commit_deferred_page();
   return {};
 }
 
@@ -270,6 +286,7 @@ Result<void> HeadlessWindow::eval_with_result(std::string script, EvalCallback c
   if (auto refused = refuse("eval_with_result")) return *refused;
   std::lock_guard lock(mutex_);
   log_.push_back("eval_with_result " + script);
+  commit_deferred_page();
   view_.queue(std::move(script), std::move(callback));
   return {};
 }
@@ -341,6 +358,7 @@ bool HeadlessWindow::load_page(const std::string& url) {
   if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Started, url); });
   {
     std::lock_guard lock(mutex_);
+    deferred_url_.clear();
     view_.commit(url);
   }
   if (config_.on_page_load) {
@@ -352,6 +370,7 @@ bool HeadlessWindow::load_page(const std::string& url) {
 
 void HeadlessWindow::set_url(std::string url) {
   std::lock_guard lock(mutex_);
+  deferred_url_.clear();
   view_.commit(std::move(url));
 }
 

@@ -127,6 +127,8 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   bool answer_where(const std::function<bool(std::size_t, std::uint64_t)>& match, Result<std::string> result);
   // Main thread, from the app: the window is gone; unanswered evaluations are dropped.
   void mark_destroyed();
+  // With mutex_ held: a load_when_needed window's first page is needed now.
+  void commit_deferred_page();
 
   const WindowConfig config_;
   const std::weak_ptr<HeadlessApp> app_;
@@ -135,6 +137,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   mutable std::mutex mutex_;  // leaf lock: everything below
   WindowModel model_;
   FakeWebView view_;
+  std::string deferred_url_;  // the first page of a load_when_needed window, until needed
   bool closing_ = false;
   bool closed_ = false;
   std::vector<std::string> log_;

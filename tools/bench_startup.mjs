@@ -1,0 +1,152 @@
+// Start-up of the client against a bare web-engine window, run alternately:
+// time from exec to the login page's request, and the PSS of the whole process
+// tree 2 s after it. Run through tools/bench_startup.sh (inside the end-to-end
+// harness's namespaces). Prints the figures and the ratios; it fails only when
+// a program does not reach the login page at all.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { spawn } from 'node:child_process';
+import { availableParallelism } from 'node:os';
+import { readFileSync, readdirSync } from 'node:fs';
+import { performance } from 'node:perf_hooks';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { FakeApp, probePage } from '../tests/e2e/harness/fake_app.mjs';
+import { settings } from '../tests/e2e/harness/settings.mjs';
+
+const SPLASH_DELAY_MS = 820;  // the splash's fixed wait before it navigates
+const SETTLE_MS = 2000;
+const LOGIN_BOUND_MS = 30000;
+const runs = Number(process.env.QM_BENCH_RUNS || 3);
+const bare = process.env.QM_BENCH_BARE;
+
+// ---- process tree
+
+function parentsByPid() {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // The command name may hold spaces and parentheses: fields follow the last ')'.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(name), Number(fields[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return parents;
+}
+
+function processTree(root) {
+  const parents = parentsByPid();
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+function pssKiB(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- one run
+
+async function runOnce(app, program, args) {
+  const seen = app.requests.length;
+  const child = spawn(program, args, { cwd: settings.scratch, env: process.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const startedAt = performance.now();
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { if (stderr.length < 65536) stderr += chunk.toString('utf8'); });
+  let exit = null;
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(exit = { code, signal })));
+  try {
+    let login;
+    while (!login) {
+      login = app.requests.slice(seen).find((r) => r.host === settings.wwwHost && r.path === '/login.html');
+      assert.equal(exit, null, `${program} exited before the login request:\n${stderr}`);
+      assert.ok(performance.now() - startedAt < LOGIN_BOUND_MS, `${program}: no login request within ${LOGIN_BOUND_MS} ms`);
+      if (!login) await sleep(5);
+    }
+    await sleep(Math.max(0, login.at + SETTLE_MS - performance.now()));
+    const tree = processTree(child.pid);
+    const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0);
+    await stop(child, exited, tree);
+    return { ms: login.at - startedAt, mib: pss / 1024, processes: tree.length, stderr };
+  } finally {
+    if (exit === null) child.kill('SIGKILL');
+  }
+}
+
+// SIGTERM, a bounded wait, then KILL; the next run starts when the tree is gone.
+async function stop(child, exited, tree) {
+  child.kill('SIGTERM');
+  const late = sleep(10000).then(() => 'late');
+  if ((await Promise.race([exited, late])) === 'late') child.kill('SIGKILL');
+  for (let i = 0; i < 100 && tree.some(alive); i++) await sleep(50);
+  for (const pid of tree.filter(alive)) process.kill(pid, 'SIGKILL');
+}
+
+// ---- figures
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const spread = (values) => `${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}`;
+
+function summary(name, results) {
+  const ms = results.map((r) => r.ms);
+  const mib = results.map((r) => r.mib);
+  return { name, ms: median(ms), mib: median(mib), line:
+    `${name.padEnd(22)} median ${median(ms).toFixed(0).padStart(5)} ms (${spread(ms)})` +
+    `   median ${median(mib).toFixed(1).padStart(6)} MiB (${spread(mib)}), ` +
+    `${median(results.map((r) => r.processes))} processes` };
+}
+
+test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 20 + 30) * 1000 }, async () => {
+  assert.ok(bare, 'QM_BENCH_BARE names the bare web-engine program');
+  assert.ok(Number.isInteger(runs) && runs > 0, 'QM_BENCH_RUNS is a positive whole number');
+  const app = new FakeApp().page(settings.wwwHost, '/login.html', probePage({ title: 'login', color: '#0d9488' }));
+  await app.start();
+  try {
+    // Not counted: the first start in the fresh home builds caches (fonts among them).
+    await runOnce(app, settings.client, []);
+    await runOnce(app, bare, [settings.loginUrl]);
+    const ours = [];
+    const theirs = [];
+    for (let i = 0; i < runs; i++) {
+      const run = await runOnce(app, settings.client, []);
+      ours.push({ ...run, ms: run.ms - SPLASH_DELAY_MS });
+      theirs.push(await runOnce(app, bare, [settings.loginUrl]));
+    }
+    const client = summary(`client (-${SPLASH_DELAY_MS} ms splash)`, ours);
+    const yardstick = summary('bare web view', theirs);
+    const errors = [...new Set(ours.flatMap((r) => r.stderr.split('\n')).filter((l) => l.trim()))];
+    console.log([
+      `start-up, ${runs} alternations after one not counted, ${availableParallelism()} cores, load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
+      `${''.padEnd(22)} exec to login request           PSS of the process tree ${SETTLE_MS / 1000} s later`,
+      client.line,
+      yardstick.line,
+      `ratio client / bare: time ${(client.ms / yardstick.ms).toFixed(2)}, memory ${(client.mib / yardstick.mib).toFixed(2)}`,
+      errors.length ? `client stderr:\n  ${errors.join('\n  ')}` : 'client stderr: empty',
+    ].join('\n'));
+  } finally {
+    await app.stop();
+  }
+});
