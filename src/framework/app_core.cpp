@@ -107,37 +107,80 @@ void AppCore::forget_window(const std::string& label) {
   windows_.erase(it);
 }
 
-void AppCore::receive_page_call(PageCall call, PageReply reply) {
-  std::weak_ptr<AppHandle> weak = weak_from_this();
-  Reply answer([weak, reply = std::move(reply)](Result<nlohmann::json> outcome) {
+namespace {
+
+// Answers on the main thread, whichever thread the outcome comes from.
+Reply page_reply(std::weak_ptr<AppHandle> weak, PageReply reply) {
+  return Reply([weak = std::move(weak), reply = std::move(reply)](Result<nlohmann::json> outcome) {
     auto app = weak.lock();
     if (!app || !reply) return;
     app->post_to_main([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
   });
+}
 
-  if (!call.top_frame) return answer(make_error("Commands are accepted from the top frame only."));
-  if (call.key != config_.invoke_key) return answer(make_error("The command bridge refused the call."));
-  auto window = get_window(call.window_label);
-  if (!window) return answer(make_error("The calling window does not exist."));
-  const std::string url = window->url();
-  if (!admits(context_.access, call.command, call.window_label, url)) {
-    return answer(make_error("Command " + call.command + " not allowed for this window and page."));
-  }
-  if (call.command.rfind("plugin:", 0) == 0) {
-    const auto bar = call.command.find('|');
-    return answer(make_error("The " + call.command.substr(7, bar == std::string::npos ? bar : bar - 7) +
-                             " service is not available in this build."));
-  }
+// A call between its reader and the dispatcher; copyable closures carry it.
+struct ReadCall {
+  AdmittedCall call;
+  Reply reply;
+  Result<nlohmann::json> args = make_error(malformed_args_text);
+};
 
-  Invocation invocation;
-  invocation.command = call.command;
-  invocation.args = std::move(call.args);
-  invocation.window = std::move(window);
-  invocation.caller_url = url;
-  invocation.reply = std::move(answer);
-  // A dispatcher that kept the call answers it; one that left it unanswered
-  // answers here, when the invocation goes.
-  if (!dispatch_invocation(invocation)) invocation.reply(make_error("Command " + call.command + " not found."));
+}  // namespace
+
+Result<AdmittedCall> AppCore::admit_page_call(const PageCallEnvelope& envelope) {
+  if (!envelope.top_frame) return make_error("Commands are accepted from the top frame only.");
+  if (envelope.key != config_.invoke_key) return make_error("The command bridge refused the call.");
+  auto window = get_window(envelope.window_label);
+  if (!window) return make_error("The calling window does not exist.");
+  std::string url = window->url();
+  if (!admits(context_.access, envelope.command, envelope.window_label, url)) {
+    return make_error("Command " + envelope.command + " not allowed for this window and page.");
+  }
+  if (envelope.command.rfind("plugin:", 0) == 0) {
+    const auto bar = envelope.command.find('|');
+    return make_error("The " + envelope.command.substr(7, bar == std::string::npos ? bar : bar - 7) +
+                      " service is not available in this build.");
+  }
+  if (envelope.args_size > max_call_args_bytes) return make_error(oversize_text);
+  return AdmittedCall{envelope.command, envelope.window_label, window, std::move(url)};
+}
+
+void AppCore::run_page_call(AdmittedCall call, std::string args, PageReply reply) {
+  std::weak_ptr<AppHandle> weak = weak_from_this();
+  Reply answer = page_reply(weak, std::move(reply));
+  if (args.size() > max_call_args_bytes) return answer(make_error(oversize_text));
+  auto read = std::make_shared<ReadCall>(ReadCall{std::move(call), std::move(answer)});
+  const std::string label = read->call.window_label;
+  arguments_.read(label, std::move(args), [weak, read](Result<nlohmann::json> parsed) {
+    read->args = std::move(parsed);
+    auto app = weak.lock();
+    if (!app) return;
+    // FIFO from one worker: the order of a window's calls holds to the dispatcher.
+    (void)app->post_to_main([weak, read] {
+      auto self = std::static_pointer_cast<AppCore>(weak.lock());
+      if (!self) return;
+      auto window = read->call.window.lock();
+      if (!window) return read->reply(make_error("The calling window does not exist."));
+      if (!read->args) return read->reply(read->args.error());
+      Invocation invocation;
+      invocation.command = read->call.command;
+      invocation.args = std::move(read->args.value());
+      invocation.window = std::move(window);
+      invocation.caller_url = read->call.caller_url;
+      invocation.reply = std::move(read->reply);
+      // A dispatcher that kept the call answers it; one that left it unanswered
+      // answers here, when the invocation goes.
+      if (!self->dispatch_invocation(invocation)) {
+        invocation.reply(make_error("Command " + invocation.command + " not found."));
+      }
+    });
+  });
+}
+
+void AppCore::receive_page_call(const PageCallEnvelope& envelope, std::string args, PageReply reply) {
+  auto admitted = admit_page_call(envelope);
+  if (!admitted) return page_reply(weak_from_this(), std::move(reply))(admitted.error());
+  run_page_call(std::move(admitted.value()), std::move(args), std::move(reply));
 }
 
 bool AppCore::dispatch_invocation(Invocation& invocation) {

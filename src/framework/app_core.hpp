@@ -11,18 +11,9 @@
 
 #include "framework/app.hpp"
 #include "framework/exit_hooks.hpp"
+#include "framework/page_call.hpp"
 
 namespace qm::fw {
-
-// One call from a page's `window.__quillmarInvoke`, as the bridge received it.
-struct PageCall {
-  std::string window_label;
-  bool top_frame = false;
-  std::string key;
-  std::string command;
-  nlohmann::json args;
-};
-using PageReply = std::function<void(Result<nlohmann::json>)>;
 
 class AppCore : public AppHandle {
  public:
@@ -44,10 +35,16 @@ class AppCore : public AppHandle {
 
   const BuilderConfig& builder_config() const { return config_; }
 
-  // The bridge's gate, main thread: top frame, invoke key, the access table for
-  // the window's committed URL, then the program's dispatcher. `reply` runs on
-  // the main thread, at most once, whichever thread answers.
-  void receive_page_call(PageCall call, PageReply reply);
+  // The bridge's gate, main thread, from the envelope alone: top frame, invoke
+  // key, the access table for the window's committed URL, the size bound.
+  Result<AdmittedCall> admit_page_call(const PageCallEnvelope& envelope);
+  // Main thread. The arguments of an admitted call are parsed once, on the
+  // runtime; then the program's dispatcher gets the call on the main thread,
+  // the calls of one window in the order given here. `reply` runs on the main
+  // thread, at most once, whichever thread answers.
+  void run_page_call(AdmittedCall call, std::string args, PageReply reply);
+  // Both of the above, for a call whose arguments came with it.
+  void receive_page_call(const PageCallEnvelope& envelope, std::string args, PageReply reply);
 
  protected:
   // Builds the backend's window; the core registers it and applies saved state.
@@ -86,6 +83,7 @@ class AppCore : public AppHandle {
   std::optional<WindowStateService> window_state_;
   RunEventHandler run_handler_;
   std::optional<ExitHookRunner> exit_hooks_;
+  ArgumentReader arguments_{runtime_};
   std::mutex windows_mutex_;  // leaf lock
   std::map<std::string, std::shared_ptr<Window>> windows_;
 };

@@ -78,7 +78,7 @@ class GtkBackend final : public Backend {
     const std::string frame =
         "<script>try { window.__quillmarInvoke(" + name + "); } catch (e) {}"
         " document.dispatchEvent(new CustomEvent('quillmar-bridge-call', {cancelable: true,"
-        " detail: JSON.stringify({id: 1, command: " + name + ", args: '{}'})}));"
+        " detail: JSON.stringify({id: 1, command: " + name + "}) + '\\n{}'}));"
         " parent.postMessage('frame-done', '*');</script>";
     const std::string attempt =
         "(() => { window.__frameDone = false;"

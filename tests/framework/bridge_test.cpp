@@ -19,6 +19,7 @@ struct Call {
   std::optional<std::string> key = std::nullopt;  // the right one when empty
   std::string url = "https://app.quillmar.example/home#x";
   const char* refusal = nullptr;   // nullptr: admitted and answered
+  std::string args = R"({"n":1})";  // as the page sent it
 };
 
 TEST(Bridge, AdmitsOnlyTopFrameCallsWithTheKeyThatTheTableAllows) {
@@ -35,6 +36,10 @@ TEST(Bridge, AdmitsOnlyTopFrameCallsWithTheKeyThatTheTableAllows) {
       {.command = "in_table_not_handled", .refusal = "not found"},
       {.command = "plugin:dialog|save", .url = "quillmar-asset://localhost/index.html",
        .refusal = "dialog service is not available"},
+      {.refusal = "not valid JSON", .args = R"({"n":)"},
+      {.refusal = "not valid JSON", .args = R"({"n":1,"n":2})"},
+      {.refusal = "larger than the 90 MiB", .args = std::string(max_call_args_bytes + 1, ' ')},
+      {.command = "not_in_table", .refusal = "not allowed", .args = std::string(max_call_args_bytes + 1, ' ')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " from " + c.label + " at " + c.url);
@@ -48,8 +53,8 @@ TEST(Bridge, AdmitsOnlyTopFrameCallsWithTheKeyThatTheTableAllows) {
         [&](HeadlessApp& app) {
           for (const char* label : {"main", "other"}) Harness::open(app, Harness::window(label))->set_url(c.url);
           std::optional<Result<nlohmann::json>> reply;
-          app.invoke(c.label, c.command, {{"n", 1}}, [&](Result<nlohmann::json> r) { reply = std::move(r); },
-                     c.top_frame, c.key);
+          app.invoke_text(c.label, c.command, c.args, [&](Result<nlohmann::json> r) { reply = std::move(r); },
+                          c.top_frame, c.key);
           ASSERT_TRUE(app.pump_until([&] { return reply.has_value(); }, std::chrono::seconds(10)));
           if (c.refusal) {
             ASSERT_FALSE(reply->ok());
@@ -69,6 +74,35 @@ TEST(Bridge, AdmitsOnlyTopFrameCallsWithTheKeyThatTheTableAllows) {
         });
     EXPECT_EQ(handled, c.refusal ? 0 : 1) << "the dispatcher runs only for admitted calls";
   }
+}
+
+// Arguments are parsed off the main thread, yet the dispatcher sees the calls
+// of one window in the order they came: a big call first, a small one after.
+TEST(Bridge, TheDispatcherSeesTheCallsOfAWindowInOrder) {
+  Harness h;
+  h.access.allowed["ping"] = {{"main", AccessEntry::Kind::Remote, "https://app.quillmar.example/*"}};
+  std::vector<std::size_t> seen;
+  std::atomic<bool> dispatched_off_main{false};
+  int replies = 0;
+  h.run(
+      [&](HeadlessApp& app) {
+        Harness::open(app, Harness::window("main"))->set_url("https://app.quillmar.example/");
+        const std::string big = "[" + std::string(8 << 20, ' ') + "\"" + std::string(8 << 20, 'x') + "\"]";
+        for (std::string args : {big, std::string(R"(["y"])")}) {
+          app.invoke_text("main", "ping", std::move(args), [&](Result<nlohmann::json>) { ++replies; });
+        }
+        ASSERT_TRUE(app.pump_until([&] { return replies == 2; }, std::chrono::seconds(20)));
+      },
+      [&](AppBuilder& b) {
+        b.invoke_handler([&](AppHandle& app, Invocation& call) {
+          if (!app.is_main_thread()) dispatched_off_main = true;
+          seen.push_back(call.args[0].get<std::string>().size());
+          call.reply(nlohmann::json(true));
+          return true;
+        });
+      });
+  EXPECT_EQ(seen, (std::vector<std::size_t>{8u << 20, 1u}));
+  EXPECT_FALSE(dispatched_off_main) << "the dispatcher runs on the main thread";
 }
 
 TEST(Bridge, RepliesOnceOnTheMainThreadWithTheCommittedUrl) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <variant>
 
-#include "common/json.hpp"
 #include "framework/gtk/bridge.hpp"
 
 namespace qm::fw::gtk_backend {
@@ -23,14 +22,14 @@ TEST(BridgeMessage, ReadsHellosAndCalls) {
   EXPECT_EQ(std::get<BridgeHello>(hello).document, doc);
   EXPECT_EQ(std::get<BridgeHello>(hello).key, "k-:)");
 
-  auto message = parse_bridge_message(call_text(R"("command":"echo","args":"{\"n\":1,\"x\":1.5}","topFrame":true)"));
+  auto message = parse_bridge_message(call_text(R"("command":"echo","size":12,"topFrame":true)"));
   ASSERT_TRUE(std::holds_alternative<BridgeCall>(message));
   const auto& call = std::get<BridgeCall>(message);
   EXPECT_EQ(call.document, doc);
   EXPECT_EQ(call.id, 7u);
   EXPECT_EQ(call.key, "k");
   EXPECT_EQ(call.command, "echo");
-  EXPECT_TRUE(json::exact_equal(call.args, json::read(R"({"n":1,"x":1.5})").value()));
+  EXPECT_EQ(call.size, 12u);
   EXPECT_TRUE(call.top_frame);
 }
 
@@ -39,31 +38,33 @@ TEST(BridgeMessage, AnswersMalformedCallsItCanTellApartAndDropsTheRest) {
     std::string text;
     const char* outcome;  // "refusal" or "junk"
   };
+  const std::string big_command(max_bridge_envelope_bytes, 'x');
   const Case cases[] = {
-      {call_text(R"("command":"echo","args":"{\"n\":1}","topFrame":true,"extra":1)"), "refusal"},
-      {call_text(R"("command":"echo","args":"{\"n\":1}")"), "refusal"},
-      {call_text(R"("command":"echo","args":"{\"n\":1}","topFrame":"yes")"), "refusal"},
-      {call_text(R"("command":1,"args":"{}","topFrame":true)"), "refusal"},
-      {call_text(R"("command":"echo","args":{"n":1},"topFrame":true)"), "refusal"},
-      {call_text(R"("command":"echo","args":"{\"n\":","topFrame":true)"), "refusal"},
-      {call_text(R"("command":"echo","args":"\"\\ud800\"","topFrame":true)"), "refusal"},
-      {call_text(R"("command":"echo","args":"{\"a\":1,\"a\":2}","topFrame":true)"), "refusal"},
+      {call_text(R"("command":"echo","size":2,"topFrame":true,"extra":1)"), "refusal"},
+      {call_text(R"("command":"echo","size":2)"), "refusal"},
+      {call_text(R"("command":"echo","size":2,"topFrame":"yes")"), "refusal"},
+      {call_text(R"("command":1,"size":2,"topFrame":true)"), "refusal"},
+      {call_text(R"("command":"echo","size":-1,"topFrame":true)"), "refusal"},
+      {call_text(R"("command":"echo","size":2.0,"topFrame":true)"), "refusal"},
+      {call_text(R"("command":"echo","size":"2","topFrame":true)"), "refusal"},
+      {call_text(R"("command":"echo","args":"{}","size":2,"topFrame":true)"), "refusal"},
       {"", "junk"},
       {"not json", "junk"},
       {R"(["call"])", "junk"},
-      {call_text(R"("command":"echo","args":"{}","topFrame":true,"command":"other")"), "junk"},
-      {R"({"kind":"call","doc":")" + doc + R"(","id":0,"key":"k","command":"e","args":"{}","topFrame":true})", "junk"},
-      {R"({"kind":"call","doc":")" + doc + R"(","id":-1,"key":"k","command":"e","args":"{}","topFrame":true})", "junk"},
-      {R"({"kind":"call","doc":")" + doc + R"(","id":1.0,"key":"k","command":"e","args":"{}","topFrame":true})", "junk"},
-      {R"({"kind":"call","doc":")" + doc + R"(","id":"1","key":"k","command":"e","args":"{}","topFrame":true})", "junk"},
+      {call_text(R"("command":")" + big_command + R"(","size":2,"topFrame":true)"), "junk"},
+      {call_text(R"("command":"echo","size":2,"topFrame":true,"command":"other")"), "junk"},
+      {R"({"kind":"call","doc":")" + doc + R"(","id":0,"key":"k","command":"e","size":2,"topFrame":true})", "junk"},
+      {R"({"kind":"call","doc":")" + doc + R"(","id":-1,"key":"k","command":"e","size":2,"topFrame":true})", "junk"},
+      {R"({"kind":"call","doc":")" + doc + R"(","id":1.0,"key":"k","command":"e","size":2,"topFrame":true})", "junk"},
+      {R"({"kind":"call","doc":")" + doc + R"(","id":"1","key":"k","command":"e","size":2,"topFrame":true})", "junk"},
       {R"({"kind":"call","doc":")" + doc +
-           R"(","id":9007199254740992,"key":"k","command":"e","args":"{}","topFrame":true})",
+           R"(","id":9007199254740992,"key":"k","command":"e","size":2,"topFrame":true})",
        "junk"},
-      {R"({"kind":"call","doc":"0123456789ABCDEF0123456789ABCDEF","id":1,"key":"k","command":"e","args":"{}",)"
+      {R"({"kind":"call","doc":"0123456789ABCDEF0123456789ABCDEF","id":1,"key":"k","command":"e","size":2,)"
        R"("topFrame":true})",
        "junk"},
-      {R"({"kind":"call","id":1,"key":"k","command":"e","args":"{}","topFrame":true})", "junk"},
-      {R"({"kind":"reply","doc":")" + doc + R"(","id":1})", "junk"},
+      {R"({"kind":"call","id":1,"key":"k","command":"e","size":2,"topFrame":true})", "junk"},
+      {R"({"kind":"part","doc":")" + doc + R"(","id":1,"last":true,"text":"{}"})", "junk"},
       {R"({"kind":"hello","doc":")" + doc + R"(","key":"k","extra":true})", "junk"},
       {R"({"kind":"hello","doc":")" + doc + R"("})", "junk"},
   };

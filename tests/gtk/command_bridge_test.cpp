@@ -1,4 +1,7 @@
 // The command bridge in the real engine.
+#include <cstdio>
+
+#include "framework/page_call.hpp"
 #include "harness.hpp"
 
 namespace qm::fw::gtk_test {
@@ -91,6 +94,43 @@ TEST_F(GtkBackend, TopFrameCallsSettleWithTheAnswerOfTheGateOrTheHandler) {
   EXPECT_EQ(code, 7);
 }
 
+// A page's call of 100 MB is answered without holding the main loop: refused
+// at the gate or by the size bound from its envelope, its text never read.
+// An admitted call of 60 MB comes over in parts and is parsed on the runtime.
+TEST_F(GtkBackend, BigCallsNeverHoldTheMainLoop) {
+  use_test_commands();
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([this, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      const auto error = [](const std::string& text) { return nlohmann::json{{"error", text}}; };
+      struct Case {
+        std::string call;
+        nlohmann::json outcome;
+      };
+      const std::vector<Case> cases = {
+          {"__quillmarInvoke('no_such_command', {s: 'A'.repeat(100e6)})",
+           error("Command no_such_command not allowed for this window and page.")},
+          {"__quillmarInvoke('echo', {s: 'A'.repeat(100e6)})", error(oversize_text)},
+          {"__quillmarInvoke('length', {s: 'é'.repeat(30e6)})", nlohmann::json{{"value", 60000000}}},
+      };
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].call);
+        LoopWatch watch(app);
+        ASSERT_TRUE(start_page_call(app, *window, std::to_string(i), cases[i].call));
+        EXPECT_EQ(page_call_outcome(app, *window, std::to_string(i), 90s), cases[i].outcome);
+        const long longest = watch.stop();
+        std::printf("longest wait of the main loop during %s: %ld ms\n", cases[i].call.c_str(), longest);
+        RecordProperty("longest_main_loop_wait_ms_" + std::to_string(i), static_cast<int>(longest));
+      }
+      EXPECT_TRUE(invoked_->entries().empty()) << "refused calls never reach the handler";
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(GtkBackend, NoFrameReachesTheCommandBridge) {
   use_test_commands();
   const std::string report = frame_report_script;
@@ -104,7 +144,7 @@ TEST_F(GtkBackend, NoFrameReachesTheCommandBridge) {
   // A call event of its own, in the shape the top frame's bridge takes, reaches nobody.
   pages_["/frame.html"] = html(
       "<!doctype html><script>document.dispatchEvent(new CustomEvent('quillmar-bridge-call', {cancelable: true,"
-      " detail: JSON.stringify({id: 1, command: 'echo', args: '{\"forged\":true}'})}));"
+      " detail: JSON.stringify({id: 1, command: 'echo'}) + '\\n{\"forged\":true}'}));"
       "const FRAME = 'same-origin'; " + report + "</script>");
   const int code = run([this](AppHandle& app) -> Result<void> {
     auto window = app.create_window(main_window());

@@ -4,10 +4,8 @@
 
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "framework/gtk/bridge_endpoint.hpp"
 #include "framework/gtk/committed_page.hpp"
 
 namespace qm::fw::gtk_backend {
@@ -75,48 +73,6 @@ TEST(CommittedPage, NoDocumentIsCurrentOnceForgotten) {
   play(page, {"commit a", "hello da", "current da"});
   page.forget_document();
   play(page, {"stale da", "= a"});
-}
-
-const std::string doc_a = "0123456789abcdef0123456789abcdef";
-const std::string doc_b = "fedcba9876543210fedcba9876543210";
-
-std::string hello(const std::string& doc, const std::string& key) {
-  return R"({"kind":"hello","doc":")" + doc + R"(","key":")" + key + R"("})";
-}
-std::string call(const std::string& doc, const std::string& args = R"({\"n\":1})") {
-  return R"({"kind":"call","doc":")" + doc + R"(","id":3,"key":"k","command":"echo","args":")" + args +
-         R"(","topFrame":true})";
-}
-
-TEST(BridgeEndpoint, ForwardsOnlyCallsOfTheCommittedDocument) {
-  CommittedPage page;
-  page.load_committed("quillmar-asset://localhost/index.html");
-  EXPECT_TRUE(std::holds_alternative<NoAction>(receive_bridge_message(call(doc_a), "main", "k", page)))
-      << "no document before its hello";
-  (void)receive_bridge_message(hello(doc_a, "wrong"), "main", "k", page);
-  EXPECT_FALSE(page.is_current(doc_a)) << "a hello with the wrong key names nothing";
-  (void)receive_bridge_message(hello(doc_a, "k"), "main", "k", page);
-
-  auto forwarded = receive_bridge_message(call(doc_a), "main", "k", page);
-  ASSERT_TRUE(std::holds_alternative<ForwardCall>(forwarded));
-  const auto& f = std::get<ForwardCall>(forwarded);
-  EXPECT_EQ(f.document, doc_a);
-  EXPECT_EQ(f.id, 3u);
-  EXPECT_EQ(f.call.window_label, "main");
-  EXPECT_EQ(f.call.command, "echo");
-  EXPECT_EQ(f.call.key, "k");
-  EXPECT_TRUE(f.call.top_frame);
-  EXPECT_EQ(f.call.args, nlohmann::json({{"n", 1}}));
-
-  EXPECT_TRUE(std::holds_alternative<NoAction>(receive_bridge_message(call(doc_b), "main", "k", page)))
-      << "another document's call";
-  auto refused = receive_bridge_message(call(doc_a, "{"), "main", "k", page);
-  ASSERT_TRUE(std::holds_alternative<ReplyNow>(refused));
-  EXPECT_EQ(std::get<ReplyNow>(refused).error.message, "The command arguments are not valid JSON.");
-
-  page.load_committed("quillmar-asset://localhost/second.html");
-  EXPECT_TRUE(std::holds_alternative<NoAction>(receive_bridge_message(call(doc_a), "main", "k", page)))
-      << "a call that arrives after the next commit";
 }
 
 }  // namespace

@@ -134,13 +134,13 @@ inline bool start_page_call(AppHandle& app, Window& window, const std::string& n
                              " try { promise = " + call + "; } catch (e) { settled[name] = {threw: String(e)}; return true; }"
                              " if (!(promise instanceof Promise)) { settled[name] = {notAPromise: true}; return true; }"
                              " promise.then((value) => { settled[name] = {value: value === undefined ? '<undefined>' : value}; },"
-                             " (error) => { settled[name] = error instanceof Error ? {error: error.message}"
-                             " : {notAnError: String(error)}; });"
+                             " (error) => { settled[name] = typeof error === 'string' ? {error}"
+                             " : {notAString: String(error)}; });"
                              " return true; })()";
   return evaluate_json(app, window, script) == true;
 }
 
-// {"value": ...} or {"error": message}; null when it never settled.
+// {"value": ...} or {"error": text} (the promise rejects with the text); null when it never settled.
 inline nlohmann::json page_call_outcome(AppHandle& app, Window& window, const std::string& name,
                                  std::chrono::milliseconds limit = wait_limit) {
   nlohmann::json outcome;
@@ -150,6 +150,49 @@ inline nlohmann::json page_call_outcome(AppHandle& app, Window& window, const st
   }, limit);
   return outcome;
 }
+
+// How late closures posted to the main loop run, watched from another thread
+// while something else goes on; the longest wait is what a window manager's
+// ping would have waited.
+class LoopWatch {
+ public:
+  explicit LoopWatch(AppHandle& app) : state_(std::make_shared<State>()) {
+    thread_ = std::thread([&app, state = state_] {
+      while (!state->stop) {
+        const auto posted = std::chrono::steady_clock::now();
+        if (!app.post_to_main([state] { state->answered = true; })) {
+          return;
+        }
+        // The next ping goes once this one is answered (or is found late by the bound).
+        const auto deadline = posted + 30s;
+        while (!state->answered && !state->stop && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(2ms);
+        }
+        const auto late = std::chrono::steady_clock::now() - posted;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
+        if (ms > state->longest_ms) state->longest_ms = ms;
+        state->answered = false;
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~LoopWatch() { (void)stop(); }
+  // The longest time a posted closure waited, in milliseconds.
+  long stop() {
+    state_->stop = true;
+    if (thread_.joinable()) thread_.join();
+    return state_->longest_ms;
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> answered{false};
+    std::atomic<long> longest_ms{0};
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
 
 // Where a frame reports what it can see of the bridge: by message to the top frame.
 inline const std::string frame_report_script =
@@ -245,10 +288,15 @@ class GtkBackend : public ::testing::Test {
 
   // Commands the page may call from window main on local pages, and a handler for them.
   void use_test_commands() {
-    for (const char* command : {"echo", "fail", "unhandled", "late", "hold", "bad_utf8"}) {
+    for (const char* command : {"echo", "fail", "unhandled", "late", "hold", "bad_utf8", "length"}) {
       access_.allowed[command] = {{"main", AccessEntry::Kind::Local, ""}};
     }
     invoke_handler_ = [invoked = invoked_, held = held_](AppHandle& app, Invocation& call) {
+      if (call.command == "length") {  // for big arguments: neither logged nor sent back
+        const std::string* text = json::get_string(call.args, "s");
+        call.reply(nlohmann::json(text ? text->size() : 0));
+        return true;
+      }
       invoked->add(call.command + " " + json::write(call.args).value() + " from " + call.window->label() + " at " +
                    call.caller_url);
       if (call.command == "echo") {

@@ -22,7 +22,6 @@ constexpr const char* page_script = R"js((() => {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseOf = Promise;
-  const ErrorOf = Error;
   const text = String;
   const pending = Object.create(null);
   let lastId = 0;
@@ -53,28 +52,30 @@ constexpr const char* page_script = R"js((() => {
     if (call === undefined) return;
     delete pending[reply.id];
     if (reply.ok === true) call.resolve(reply.value);
-    else call.reject(new ErrorOf(text(reply.error)));
+    else call.reject(text(reply.error));
   }]);
 
   const invoke = (command, args) => new PromiseOf((resolve, reject) => {
     if (typeof command !== 'string') {
-      reject(new ErrorOf('The command name must be a string.'));
+      reject('The command name must be a string.');
       return;
     }
     let argsJson;
     try {
       argsJson = stringify(args === undefined ? {} : args);
     } catch (e) {
-      reject(new ErrorOf('The arguments cannot be sent as JSON.'));
+      reject('The arguments cannot be sent as JSON.');
       return;
     }
     if (typeof argsJson !== 'string') {
-      reject(new ErrorOf('The arguments cannot be sent as JSON.'));
+      reject('The arguments cannot be sent as JSON.');
       return;
     }
     const id = ++lastId;
     pending[id] = { resolve, reject };
-    deliver(stringify({ id, command, args: argsJson }));
+    // The arguments go last, after a line of their own: the bridge reads the
+    // head alone, and the rest only for a call that the program admits.
+    deliver(stringify({ id, command }) + '\n' + argsJson);
   });
   Object.defineProperty(window, '__quillmarInvoke', {
     value: invoke, writable: false, configurable: false, enumerable: false,
@@ -97,6 +98,7 @@ constexpr const char* world_script = R"js((() => {
   const post = (record) => channel.postMessage(JSON.stringify(record));
   // A lone surrogate would make the whole message unreadable, its id included.
   const wellFormed = (text) => {
+    if (typeof text.isWellFormed === 'function') return text.isWellFormed();
     try {
       encodeURIComponent(text);
       return true;
@@ -106,6 +108,9 @@ constexpr const char* world_script = R"js((() => {
   };
   const toPage = (reply) =>
     document.dispatchEvent(new CustomEvent('quillmar-bridge-reply', { detail: JSON.stringify(reply) }));
+  // Argument texts by call id, until the native end has taken them or answered.
+  const pending = new Map();
+  const partLength = PART;
 
   // The native end takes calls only from the document that said hello since
   // the last commit. A page restored from the back-forward cache is committed
@@ -119,21 +124,49 @@ constexpr const char* world_script = R"js((() => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
     event.preventDefault();
+    const cut = detail.indexOf('\n');
+    if (cut < 0) return;
     let call;
     try {
-      call = JSON.parse(detail);
+      call = JSON.parse(detail.slice(0, cut));
     } catch (e) {
       return;
     }
     if (call === null || typeof call !== 'object' || !Number.isSafeInteger(call.id) || call.id < 1) return;
-    if (typeof call.command !== 'string' || typeof call.args !== 'string' || !wellFormed(call.command) ||
-        !wellFormed(call.args)) {
+    const args = detail.slice(cut + 1);
+    if (typeof call.command !== 'string' || call.command.length > COMMAND_LIMIT || !wellFormed(call.command) ||
+        !wellFormed(args)) {
       toPage({ id: call.id, ok: false, error: 'The command bridge refused a malformed call.' });
       return;
     }
-    post({ kind: 'call', doc, id: call.id, key, command: call.command, args: call.args,
+    pending.set(call.id, { args, at: 0 });
+    // The length in UTF-16 units is at most the UTF-8 size: the native end
+    // refuses an oversized call from it without reading a byte of it.
+    post({ kind: 'call', doc, id: call.id, key, command: call.command, size: args.length,
            topFrame: window === window.top });
   });
+  // The native end asks for an admitted call's arguments a part at a time, so
+  // that no single message holds its loop for long.
+  globalThis.__quillmarBridgePull = (text) => {
+    let ask;
+    try {
+      ask = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    if (ask === null || typeof ask !== 'object' || ask.doc !== doc) return;
+    const call = pending.get(ask.id);
+    if (call === undefined) return;
+    const length = call.args.length;
+    let end = Math.min(call.at + partLength, length);
+    const unit = end < length ? call.args.charCodeAt(end - 1) : 0;
+    if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;  // a surrogate pair stays whole
+    const part = call.args.slice(call.at, end);
+    call.at = end;
+    const last = end >= length;
+    if (last) pending.delete(ask.id);
+    channel.postMessage({ kind: 'part', doc, id: ask.id, last, text: part });
+  };
   globalThis.__quillmarBridgeSettle = (text) => {
     let reply;
     try {
@@ -143,6 +176,7 @@ constexpr const char* world_script = R"js((() => {
     }
     // A reply to a document that is gone never settles anything in this one.
     if (reply === null || typeof reply !== 'object' || reply.doc !== doc) return;
+    pending.delete(reply.id);
     toPage(reply.ok === true ? { id: reply.id, ok: true, value: reply.value }
                              : { id: reply.id, ok: false, error: String(reply.error) });
   };
@@ -170,15 +204,13 @@ std::optional<std::uint64_t> call_id(const json::Value& message) {
 
 BridgeMessage parse_call(const json::Value& message, const std::string& document, std::uint64_t id) {
   const auto refuse = [&] { return BridgeRefusal{document, id, "The command bridge refused a malformed call."}; };
-  if (!json::check_keys(message, {"kind", "doc", "id", "key", "command", "args", "topFrame"})) return refuse();
+  if (!json::check_keys(message, {"kind", "doc", "id", "key", "command", "size", "topFrame"})) return refuse();
   const std::string* key = json::get_string(message, "key");
   const std::string* command = json::get_string(message, "command");
-  const std::string* args_text = json::get_string(message, "args");
+  const auto& size = json::get(message, "size");
   const std::optional<bool> top_frame = json::get_bool(message, "topFrame");
-  if (!key || !command || !args_text || !top_frame) return refuse();
-  auto args = json::read(*args_text);
-  if (!args) return BridgeRefusal{document, id, "The command arguments are not valid JSON."};
-  return BridgeCall{document, id, *key, *command, std::move(args.value()), *top_frame};
+  if (!key || !command || !size.is_number_unsigned() || !top_frame) return refuse();
+  return BridgeCall{document, id, *key, *command, size.get<std::uint64_t>(), *top_frame};
 }
 
 std::string reply_record(const std::string& document, std::uint64_t id, const Result<nlohmann::json>& outcome) {
@@ -204,13 +236,19 @@ std::string bridge_page_script() { return page_script; }
 
 std::string bridge_world_script(const std::string& invoke_key) {
   std::string script = world_script;
+  const auto put = [&script](std::string_view name, const std::string& value) {
+    script.replace(script.find(name), name.size(), value);
+  };
   // The key is Z85, which has no quotes or backslashes; written as JSON all the same.
   auto literal = json::write(json::Value(invoke_key));
-  script.replace(script.find("KEY"), 3, literal ? literal.value() : "''");
+  put("KEY", literal ? literal.value() : "''");
+  put("PART", std::to_string(bridge_part_length));
+  put("COMMAND_LIMIT", std::to_string(bridge_command_limit));
   return script;
 }
 
 BridgeMessage parse_bridge_message(std::string_view text) {
+  if (text.size() > max_bridge_envelope_bytes) return BridgeJunk{"an envelope over its bound"};
   auto read = json::read(text);
   if (!read) return BridgeJunk{"not JSON: " + read.error().message};
   const json::Value& message = read.value();
@@ -226,6 +264,12 @@ BridgeMessage parse_bridge_message(std::string_view text) {
   const auto id = call_id(message);
   if (!id) return BridgeJunk{"a call without a usable id"};
   return parse_call(message, *document, *id);
+}
+
+std::string bridge_pull_script(const std::string& document, std::uint64_t id) {
+  const json::Value ask = {{"doc", document}, {"id", id}};
+  const std::string literal = json::write(json::Value(json::write(ask).value())).value();
+  return "(pull => { if (typeof pull === 'function') pull(" + literal + "); })(globalThis.__quillmarBridgePull);";
 }
 
 std::string bridge_reply_script(const std::string& document, std::uint64_t id, const Result<nlohmann::json>& outcome) {

@@ -47,7 +47,12 @@ class App final : public AppCore, public WindowHost {
   std::optional<Monitor> fallback_monitor() const override { return monitors_.primary(); }
   void window_close_requested(const std::string& label) override;
   void window_destroyed(const std::string& label) override;
-  void page_call(PageCall call, PageReply reply) override { receive_page_call(std::move(call), std::move(reply)); }
+  Result<AdmittedCall> admit_page_call(const PageCallEnvelope& envelope) override {
+    return AppCore::admit_page_call(envelope);
+  }
+  void run_page_call(AdmittedCall call, std::string args, PageReply reply) override {
+    AppCore::run_page_call(std::move(call), std::move(args), std::move(reply));
+  }
 
   // Main thread.
   int run(RunEventHandler on_run_event);

@@ -81,7 +81,8 @@ WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host, 
       host_(std::move(host)),
       on_navigation_(std::move(config.on_navigation)),
       on_page_load_(std::move(config.on_page_load)),
-      invoke_key_(invoke_key) {}
+      invoke_key_(invoke_key),
+      bridge_(label_, invoke_key_) {}
 
 WebWindow::~WebWindow() {
   // Only reached with a live widget when the application goes away first (main thread).
@@ -524,26 +525,65 @@ gboolean WebWindow::handle_load_failed(const GError* error) {
 }
 
 void WebWindow::handle_bridge_message(JSCValue* value) {
-  if (!value || !jsc_value_is_string(value)) {
-    std::fprintf(stderr, "command bridge: dropped a message that is not a string\n");
+  // The bridge's world posts its hellos and calls as text, and an admitted
+  // call's arguments as parts {kind, doc, id, last, text}.
+  struct Sink final : BridgeSink {
+    WebWindow& window;
+    explicit Sink(WebWindow& w) : window(w) {}
+    Result<AdmittedCall> admit(const PageCallEnvelope& envelope) override {
+      auto host = window.host_.lock();
+      if (!host) return make_error("The calling window does not exist.");
+      return host->admit_page_call(envelope);
+    }
+    void pull(const std::string& document, std::uint64_t id) override {
+      window.evaluator_.evaluate(window.webview_, bridge_pull_script(document, id), {}, bridge_world);
+    }
+    void run(AdmittedCall call, std::string args, const std::string& document, std::uint64_t id) override {
+      auto host = window.host_.lock();
+      if (!host) return;
+      std::weak_ptr<WebWindow> weak = window.weak_from_this();
+      host->run_page_call(std::move(call), std::move(args),
+                          [weak, document, id](Result<nlohmann::json> outcome) {
+                            if (auto self = weak.lock()) self->settle(document, id, outcome);
+                          });
+    }
+    void refuse(const std::string& document, std::uint64_t id, const Error& error) override {
+      window.settle(document, id, error);
+    }
+  } sink(*this);
+
+  if (value && jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    bridge_.receive(text ? std::string_view(text.get()) : std::string_view(), page_, sink);
     return;
   }
-  GCharPtr text(jsc_value_to_string(value));
-  BridgeAction action =
-      receive_bridge_message(text ? std::string_view(text.get()) : std::string_view(), label_, invoke_key_, page_);
-  if (auto* reply = std::get_if<ReplyNow>(&action)) {
-    settle(reply->document, reply->id, reply->error);
-    return;
+  if (value && jsc_value_is_object(value)) {
+    const auto property = [value](const char* name) {
+      return GObjectPtr<JSCValue>(jsc_value_object_get_property(value, name));
+    };
+    const auto kind = property("kind");
+    const auto doc = property("doc");
+    const auto id = property("id");
+    const auto last = property("last");
+    const auto text = property("text");
+    if (kind && doc && id && last && text && jsc_value_is_string(kind.get()) && jsc_value_is_string(doc.get()) &&
+        jsc_value_is_number(id.get()) && jsc_value_is_boolean(last.get()) && jsc_value_is_string(text.get())) {
+      GCharPtr kind_text(jsc_value_to_string(kind.get()));
+      GCharPtr doc_text(jsc_value_to_string(doc.get()));
+      const double number = jsc_value_to_double(id.get());
+      if (kind_text && doc_text && std::string_view(kind_text.get()) == "part" && number >= 1 &&
+          number <= 9007199254740991.0 && number == static_cast<double>(static_cast<std::uint64_t>(number))) {
+        BridgePart part{doc_text.get(), static_cast<std::uint64_t>(number), jsc_value_to_boolean(last.get()) != 0, {}};
+        // The text of a part nobody waits for stays in the engine.
+        if (!bridge_.awaits(part.document, part.id)) return;
+        GCharPtr piece(jsc_value_to_string(text.get()));
+        if (piece) part.text = piece.get();
+        bridge_.receive_part(std::move(part), page_, sink);
+        return;
+      }
+    }
   }
-  auto* forward = std::get_if<ForwardCall>(&action);
-  if (!forward) return;
-  auto host = host_.lock();
-  if (!host) return;
-  std::weak_ptr<WebWindow> weak = weak_from_this();
-  host->page_call(std::move(forward->call),
-                  [weak, document = forward->document, id = forward->id](Result<nlohmann::json> outcome) {
-                    if (auto self = weak.lock()) self->settle(document, id, outcome);
-                  });
+  std::fprintf(stderr, "command bridge: dropped a message of an unknown shape\n");
 }
 
 void WebWindow::settle(const std::string& document, std::uint64_t id, const Result<nlohmann::json>& outcome) {

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/gtk/bridge_endpoint.hpp"
 #include "framework/gtk/committed_page.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/script_eval.hpp"
@@ -143,6 +144,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   ScriptEvaluator evaluator_;
   // The committed URL and bridge document; calls and replies of other documents are dropped.
   CommittedPage page_;
+  BridgeEndpoint bridge_;
 
   mutable std::mutex snapshot_mutex_;  // leaf lock
   WindowSnapshot snapshot_;

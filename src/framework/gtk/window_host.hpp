@@ -20,8 +20,10 @@ class WindowHost {
   // Main thread.
   virtual void window_close_requested(const std::string& label) = 0;
   virtual void window_destroyed(const std::string& label) = 0;
-  // Main thread: a call from a page, through the bridge's gate; `reply` runs on the main thread.
-  virtual void page_call(PageCall call, PageReply reply) = 0;
+  // Main thread: the bridge's gate for a call's envelope, then the admitted
+  // call with its arguments; `reply` runs on the main thread.
+  virtual Result<AdmittedCall> admit_page_call(const PageCallEnvelope& envelope) = 0;
+  virtual void run_page_call(AdmittedCall call, std::string args, PageReply reply) = 0;
 };
 
 }  // namespace qm::fw::gtk_backend

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/guarded.hpp"
+#include "common/json.hpp"
 #include "framework/headless/platform_state.hpp"
 
 namespace qm::fw::headless {
@@ -221,13 +222,21 @@ std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(const std::string& 
 void HeadlessApp::invoke(const std::string& label, std::string command, nlohmann::json args,
                          std::function<void(Result<nlohmann::json>)> on_reply, bool top_frame,
                          std::optional<std::string> key) {
-  PageCall call;
-  call.window_label = label;
-  call.top_frame = top_frame;
-  call.key = key ? *key : invoke_key();
-  call.command = std::move(command);
-  call.args = std::move(args);
-  receive_page_call(std::move(call), std::move(on_reply));
+  auto text = json::write(args);
+  if (!text) text = std::string();  // not sendable from a page: read as malformed
+  invoke_text(label, std::move(command), std::move(text.value()), std::move(on_reply), top_frame, std::move(key));
+}
+
+void HeadlessApp::invoke_text(const std::string& label, std::string command, std::string args,
+                              std::function<void(Result<nlohmann::json>)> on_reply, bool top_frame,
+                              std::optional<std::string> key) {
+  PageCallEnvelope envelope;
+  envelope.window_label = label;
+  envelope.top_frame = top_frame;
+  envelope.key = key ? *key : invoke_key();
+  envelope.command = std::move(command);
+  envelope.args_size = args.size();
+  receive_page_call(envelope, std::move(args), std::move(on_reply));
 }
 
 void HeadlessApp::menu_event(const std::string& id) { dispatch_menu_event(id); }

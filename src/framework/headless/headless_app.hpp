@@ -62,11 +62,16 @@ class HeadlessApp final : public AppCore {
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound);
   std::shared_ptr<HeadlessWindow> headless_window(const std::string& label);
   // A call from the page of window `label` through the bridge's gate: the
-  // caller URL is the window's committed URL. `on_reply` runs on the main
-  // thread, at most once. The key defaults to the right one.
+  // caller URL is the window's committed URL. The arguments are read on the
+  // runtime, so the dispatcher runs in a later pump. `on_reply` runs on the
+  // main thread, at most once. The key defaults to the right one.
   void invoke(const std::string& label, std::string command, nlohmann::json args,
               std::function<void(Result<nlohmann::json>)> on_reply, bool top_frame = true,
               std::optional<std::string> key = std::nullopt);
+  // The same with the arguments as the page's JSON text.
+  void invoke_text(const std::string& label, std::string command, std::string args,
+                   std::function<void(Result<nlohmann::json>)> on_reply, bool top_frame = true,
+                   std::optional<std::string> key = std::nullopt);
   void menu_event(const std::string& id);
   std::optional<int> requested_exit_code() const;
   bool ended() const;
