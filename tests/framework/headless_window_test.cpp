@@ -267,7 +267,7 @@ TEST(HeadlessWindow, NavigationsAreOfferedAtTheirStages) {
        [](const NavigationRequest&) { return false; }, {"before-request https://a.example/"}, index},
       {"a throwing hook denies",
        [](HeadlessWindow& w, HeadlessApp&) { return !w.load_page("https://a.example/"); },
-       [](const NavigationRequest&) -> bool { throw std::runtime_error("no"); }, {}, index},
+       [](const NavigationRequest&) -> bool { throw std::runtime_error("no"); }, {"response https://a.example/"}, index},
   };
   // start: whether the load did what the case expects of it.
   for (const auto& c : cases) {
