@@ -41,7 +41,10 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
       // top frame then goes to the private scheme itself (a script counts as a gesture).
       const std::string frame = "document.querySelector('iframe').contentWindow.location.href = ";
       EXPECT_EQ(evaluate_json(app, *window, frame + "'quillmar-tarn://show'; 1"), 1);
-      EXPECT_EQ(evaluate_json(app, *window, "document.querySelector('iframe').src = '" + remote + "/redirect'; 1"), 1);
+      EXPECT_EQ(evaluate_json(app, *window,
+                              "const f = document.createElement('iframe'); f.src = '" + remote +
+                                  "/redirect'; document.body.appendChild(f); 1"),
+                1);
       ASSERT_TRUE(eventually([&] { return server.requested("/target"); }));
       EXPECT_EQ(evaluate_json(app, *window, "location.href = 'quillmar-tarn://show'; 1"), 1);
       ASSERT_TRUE(hook->wait_for("before-request quillmar-tarn://show gesture"));
