@@ -56,7 +56,7 @@ const char* web_process_end_name(WebProcessEnd end);
 // Told instead of the default recovery.
 using WebProcessHandler = std::function<void(Window& window, WebProcessEnd end)>;
 
-// The backends' shared answers; `label` names the window in notes.
+// The backends' shared answers; the notes name the window by its label.
 void offer_new_window(const NewWindowHandler& handler, Window& window, const NewWindowRequest& request);
 bool decide_permission(const PermissionHandler& handler, Window& window, const PermissionRequest& request);
 std::optional<std::string> decide_download(const DownloadHandler& handler, Window& window,
