@@ -8,6 +8,8 @@
 
 #include "common/result.hpp"
 #include "framework/geometry.hpp"
+#include "framework/page_policies.hpp"
+#include "framework/window_events.hpp"
 
 namespace qm::fw {
 
@@ -27,8 +29,28 @@ struct WebviewUrl {
 // changes or for a load that failed before its response).
 enum class PageLoadEvent { Started, Committed, Finished };
 
-// Called for each top-level navigation of the window, never for subframes. true = allow.
-using NavigationHandler = std::function<bool(const std::string& url)>;
+// Where a top-level navigation is when the hook is asked. One navigation may
+// be offered at several stages: BeforeRequest when nothing has been asked of
+// the network yet (a navigation the program started, or a URL of a scheme no
+// one serves), Redirect for each server redirect, Response when the main
+// document's response has come.
+enum class NavigationStage { BeforeRequest, Redirect, Response };
+const char* navigation_stage_name(NavigationStage stage);
+
+struct NavigationRequest {
+  std::string url;
+  NavigationStage stage = NavigationStage::Response;
+  bool redirected = false;    // a server redirect led to this URL
+  bool user_gesture = false;  // a click or key press started it
+};
+
+// Called for top-level navigations of the window only, never for a frame
+// inside the page. true = allow; denied, nothing of it is shown.
+using NavigationHandler = std::function<bool(const NavigationRequest& request)>;
+// A policy that looks at URLs only, asked once for each URL of a navigation:
+// at its first stage, at each redirect, and at the response only when that
+// URL was not decided yet.
+NavigationHandler once_per_url(std::function<bool(const std::string& url)> policy);
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const std::string& url)>;
 
 struct WindowConfig {
@@ -55,6 +77,12 @@ struct WindowConfig {
   std::vector<std::string> initialization_scripts;
   NavigationHandler on_navigation;
   PageLoadHandler on_page_load;
+  // Each unset: refused (new windows, permissions, downloads); an ended web
+  // process reloads once (WebProcessRecovery).
+  NewWindowHandler on_new_window;
+  PermissionHandler on_permission;
+  DownloadHandler on_download;
+  WebProcessHandler on_web_process_end;
 };
 
 // The JSON text of a script's completion value ("null" for undefined), or its error.
@@ -107,7 +135,13 @@ class Window {
   // no result can come.
   virtual Result<void> eval(std::string script) = 0;
   virtual Result<void> eval_with_result(std::string script, EvalCallback callback) = 0;
+  // Asks the navigation hook (BeforeRequest) first.
   virtual Result<void> navigate(std::string url) = 0;
+
+  // Any thread. Listeners run on the main thread, never inside the call that
+  // made the change, in the order added.
+  virtual ListenerId add_event_listener(WindowEventListener listener) = 0;
+  virtual void remove_event_listener(ListenerId id) = 0;
 };
 
 }  // namespace qm::fw

@@ -2,6 +2,7 @@
 // fails on one backend only is a bug in that backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -310,6 +311,100 @@ TEST_F(Conformance, HiddenWindowLoadsItsPageWhenFirstShownOrEvaluated) {
     EXPECT_TRUE(shows_index(*shown));
   };
   EXPECT_EQ(backend->run(std::move(spec)), 7);
+}
+
+// Listeners hear of changes on the main thread with the getters already
+// showing them; one removed hears nothing more.
+TEST_F(Conformance, WindowEventsReachListenersOnTheMainThreadWithTheSnapshotCurrent) {
+  with_window([&](AppHandle& app, std::shared_ptr<Window> w) {
+    struct Heard {
+      std::mutex mutex;
+      std::vector<std::string> events;
+    };
+    auto heard = std::make_shared<Heard>();
+    auto removed_heard = std::make_shared<std::atomic<int>>(0);
+    const auto record = [&app, heard](Window& window, WindowEvent event) {
+      std::string text = window_event_name(event);
+      if (!app.is_main_thread()) text += " off main";
+      if (event == WindowEvent::Moved) {
+        const auto p = window.outer_position().value();
+        text += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+      }
+      if (event == WindowEvent::Resized) {
+        const auto size = window.inner_size().value();
+        text += " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+      }
+      std::lock_guard lock(heard->mutex);
+      heard->events.push_back(std::move(text));
+    };
+    const auto heard_it = [heard](const std::string& text) {
+      return [heard, text] {
+        std::lock_guard lock(heard->mutex);
+        return std::find(heard->events.begin(), heard->events.end(), text) != heard->events.end();
+      };
+    };
+    const auto wait = [](const std::function<bool()>& done) {
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+      return done();
+    };
+    // Registered from this thread, not the main one.
+    w->add_event_listener(record);
+    const ListenerId removed = w->add_event_listener([removed_heard](Window&, WindowEvent) { ++*removed_heard; });
+    w->remove_event_listener(removed);
+
+    ASSERT_TRUE(w->set_position(PhysicalPosition{120, 70}));
+    EXPECT_TRUE(wait(heard_it("Moved 120,70")));
+    ASSERT_TRUE(w->set_size(PhysicalSize{640, 480}));
+    EXPECT_TRUE(wait(heard_it("Resized 640x480")));
+    // From the main thread: never inside the call.
+    auto inside = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(on_main(app, [&] {
+      const auto before = [&] {
+        std::lock_guard lock(heard->mutex);
+        return heard->events.size();
+      }();
+      ASSERT_TRUE(w->set_position(PhysicalPosition{140, 90}));
+      std::lock_guard lock(heard->mutex);
+      *inside = heard->events.size() != before;
+    }));
+    EXPECT_TRUE(wait(heard_it("Moved 140,90")));
+    EXPECT_FALSE(*inside);
+    EXPECT_EQ(*removed_heard, 0);
+    std::lock_guard lock(heard->mutex);
+    for (const auto& e : heard->events) EXPECT_EQ(e.find("off main"), std::string::npos) << e;
+  });
+}
+
+// A navigation the program starts is offered before its request and at its response.
+TEST_F(Conformance, TheProgramsNavigationIsOfferedBeforeTheRequestAndAtTheResponse) {
+  backend->pages["/second.html"] = "<!doctype html>second";
+  const std::string second = "quillmar-asset://localhost/second.html";
+  auto seen = std::make_shared<std::vector<std::string>>();  // main thread
+  std::shared_ptr<Window> window;
+  RunSpec spec;
+  spec.setup = [&](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.on_navigation = [seen, second](const NavigationRequest& request) {
+      if (request.url.find("second") != std::string::npos) {
+        seen->push_back(std::string(navigation_stage_name(request.stage)) + (request.user_gesture ? " gesture" : ""));
+      }
+      return true;
+    };
+    auto created = app.create_window(std::move(config));
+    if (!created) return created.error();
+    window = created.value();
+    return {};
+  };
+  spec.scenario = [&](AppHandle& app) {
+    ASSERT_TRUE(window->navigate(second));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (window->url() != second && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(window->url(), second);
+    ASSERT_TRUE(on_main(app, [] {}));
+  };
+  EXPECT_EQ(backend->run(std::move(spec)), 7);
+  EXPECT_EQ(*seen, (std::vector<std::string>{"before-request", "response"}));
 }
 
 }  // namespace

@@ -74,13 +74,13 @@ TEST_F(EngineConformance, TheNavigationHookNeverSeesAFrame) {
   backend->pages["/frame.html"] = "<!doctype html>frame";
   auto hook = std::make_shared<gtk_test::Log>();
   auto config = main_window();
-  config.on_navigation = [hook](const std::string& url) {
-    hook->add(url);
+  config.on_navigation = [hook](const NavigationRequest& request) {
+    hook->add(std::string(navigation_stage_name(request.stage)) + " " + request.url);
     return true;
   };
   with_window(std::move(config), [&](AppHandle& app, Window& window) {
     ASSERT_TRUE(eventually([&] { return evaluate_json(app, window, "window.framed === true") == true; }));
-    EXPECT_EQ(hook->entries(), std::vector<std::string>{index_url});
+    EXPECT_EQ(hook->entries(), (std::vector<std::string>{"before-request " + index_url, "response " + index_url}));
   });
 }
 

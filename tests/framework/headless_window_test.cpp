@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -220,33 +221,100 @@ TEST(HeadlessWindow, MonitorsAndCursor) {
   });
 }
 
-TEST(HeadlessWindow, PageLoadsAskTheNavigationHandler) {
-  Harness h;
-  h.run([&](HeadlessApp& app) {
+// The stages each kind of navigation is offered at, and what a denial at each stops.
+TEST(HeadlessWindow, NavigationsAreOfferedAtTheirStages) {
+  struct Case {
+    const char* name;
+    std::function<bool(HeadlessWindow&, HeadlessApp&)> start;
+    std::function<bool(const NavigationRequest&)> answer;
     std::vector<std::string> seen;
-    auto config = Harness::window("main");
-    config.on_navigation = [&](const std::string& url) {
-      seen.push_back("nav " + url);
-      return url.rfind("https://", 0) == 0;
-    };
-    config.on_page_load = [&](Window& window, PageLoadEvent event, const std::string& url) {
-      const char* what = event == PageLoadEvent::Started     ? "started "
-                         : event == PageLoadEvent::Committed ? "committed "
-                                                             : "finished ";
-      seen.push_back(what + url + " at " + window.url());
-    };
-    auto w = Harness::open(app, std::move(config));
-    ASSERT_TRUE(w);
-    EXPECT_FALSE(w->load_page("http://plain.example/"));
-    EXPECT_EQ(w->url(), "quillmar-asset://localhost/index.html");
-    ASSERT_TRUE(w->navigate("https://a.example/"));
-    EXPECT_EQ(seen.size(), 1u) << "navigate reaches the handler from the loop";
-    app.pump();
-    EXPECT_THAT(seen, ElementsAre("nav http://plain.example/", "nav https://a.example/",
-                                  "started https://a.example/ at quillmar-asset://localhost/index.html",
-                                  "committed https://a.example/ at https://a.example/",
-                                  "finished https://a.example/ at https://a.example/"));
+    std::string url_after;
+  };
+  const auto allow = [](const NavigationRequest&) { return true; };
+  const std::string index = "quillmar-asset://localhost/index.html";
+  const std::vector<Case> cases = {
+      {"a page's link", [](HeadlessWindow& w, HeadlessApp&) { return w.load_page("https://a.example/", {true, {}}); },
+       allow, {"response https://a.example/ gesture", "load https://a.example/"}, "https://a.example/"},
+      {"through two redirects",
+       [](HeadlessWindow& w, HeadlessApp&) {
+         return w.load_page("https://a.example/", {false, {"https://b.example/", "https://c.example/"}});
+       },
+       allow,
+       {"redirect https://b.example/ redirected", "redirect https://c.example/ redirected",
+        "response https://c.example/ redirected", "load https://c.example/"},
+       "https://c.example/"},
+      {"denied at a redirect",
+       [](HeadlessWindow& w, HeadlessApp&) { return !w.load_page("https://a.example/", {false, {"https://b.example/"}}); },
+       [](const NavigationRequest& r) { return r.stage != NavigationStage::Redirect; },
+       {"redirect https://b.example/ redirected"}, index},
+      {"a scheme no one serves",
+       [](HeadlessWindow& w, HeadlessApp&) { return !w.load_page("quillmar-tarn://show", {true, {}}); }, allow,
+       {"before-request quillmar-tarn://show gesture"}, index},
+      {"the program's navigation",
+       [](HeadlessWindow& w, HeadlessApp& app) {
+         const bool queued = w.navigate("https://a.example/").ok();
+         app.pump();
+         return queued;
+       },
+       allow, {"before-request https://a.example/", "response https://a.example/", "load https://a.example/"},
+       "https://a.example/"},
+      {"the program's navigation, denied first",
+       [](HeadlessWindow& w, HeadlessApp& app) {
+         const bool queued = w.navigate("https://a.example/").ok();
+         app.pump();
+         return queued;
+       },
+       [](const NavigationRequest&) { return false; }, {"before-request https://a.example/"}, index},
+      {"a throwing hook denies",
+       [](HeadlessWindow& w, HeadlessApp&) { return !w.load_page("https://a.example/"); },
+       [](const NavigationRequest&) -> bool { throw std::runtime_error("no"); }, {"response https://a.example/"}, index},
+  };
+  // start: whether the load did what the case expects of it.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.run([&](HeadlessApp& app) {
+      std::vector<std::string> seen;
+      auto config = Harness::window("main");
+      config.on_navigation = [&](const NavigationRequest& r) {
+        seen.push_back(std::string(navigation_stage_name(r.stage)) + " " + r.url + (r.redirected ? " redirected" : "") +
+                       (r.user_gesture ? " gesture" : ""));
+        return c.answer(r);
+      };
+      config.on_page_load = [&](Window&, PageLoadEvent event, const std::string& url) {
+        if (event == PageLoadEvent::Committed) seen.push_back("load " + url);
+      };
+      auto w = Harness::open(app, std::move(config));
+      ASSERT_TRUE(w);
+      EXPECT_TRUE(c.start(*w, app));
+      EXPECT_EQ(seen, c.seen);
+      EXPECT_EQ(w->url(), c.url_after);
+    });
+  }
+}
+
+TEST(HeadlessWindow, AUrlPolicyIsAskedOncePerUrl) {
+  std::vector<std::string> asked;
+  auto hook = once_per_url([&](const std::string& url) {
+    asked.push_back(url);
+    return url != "https://denied.example/";
   });
+  using S = NavigationStage;
+  struct Step {
+    NavigationRequest request;
+    bool allowed;
+  };
+  const std::vector<Step> steps = {
+      {{"https://a.example/", S::BeforeRequest, false, false}, true},
+      {{"https://b.example/", S::Redirect, true, false}, true},
+      {{"https://b.example/", S::Response, true, false}, true},       // decided at the redirect
+      {{"https://b.example/", S::Response, false, true}, true},       // a new navigation to it: asked again
+      {{"https://denied.example/", S::BeforeRequest, false, false}, false},
+      {{"https://denied.example/", S::Response, false, false}, false},  // a denial is never remembered
+  };
+  for (const auto& step : steps) EXPECT_EQ(hook(step.request), step.allowed) << step.request.url;
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://a.example/", "https://b.example/", "https://b.example/",
+                                             "https://denied.example/", "https://denied.example/"}));
 }
 
 }  // namespace

@@ -99,6 +99,18 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// From the driver thread: runs `work` on the main thread and waits for it.
+inline bool run_on_main(AppHandle& app, std::function<void()> work) {
+  auto done = std::make_shared<Slot<bool>>();
+  if (!app.post_to_main([work = std::move(work), done] {
+        work();
+        done->set(true);
+      })) {
+    return false;
+  }
+  return done->wait().has_value();
+}
+
 // From the driver thread: the evaluation's answer, and whether its callback ran on the main thread.
 struct Answer {
   Result<std::string> json;

@@ -1,21 +1,33 @@
 // Navigations: the hook and failed loads.
 #include "harness.hpp"
+#include "conformance/http_server.hpp"
 
 namespace qm::fw::gtk_test {
 namespace {
 
-TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnly) {
+std::string stage_text(const NavigationRequest& r) {
+  return std::string(navigation_stage_name(r.stage)) + " " + r.url + (r.redirected ? " redirected" : "") +
+         (r.user_gesture ? " gesture" : "");
+}
+
+// Each stage of a top-level navigation reaches the hook, and nothing a frame
+// does ever does, not even a frame going to a scheme no one serves.
+TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
+  conformance::HttpServer server({{"/redirect", conformance::redirect_response("/target")},
+                                  {"/target", conformance::html_response("<!doctype html>target")},
+                                  {"/to-denied", conformance::redirect_response("/denied")},
+                                  {"/denied", conformance::html_response("<!doctype html>denied")}});
+  const std::string remote = server.origin();
   pages_["/index.html"] = html("<!doctype html><iframe src=\"/frame.html\"></iframe>");
   pages_["/frame.html"] = html("<!doctype html><script>parent.frameSawInit = typeof window.initOrder;</script>");
-  pages_["/denied.html"] = html("<!doctype html>denied");
   pages_["/second.html"] = html("<!doctype html>second");
   auto hook = std::make_shared<Log>();
   const int code = run([&, this](AppHandle& app) -> Result<void> {
     auto config = main_window();
     config.initialization_scripts = {"window.initOrder = 'top';"};
-    config.on_navigation = [hook](const std::string& url) {
-      hook->add(url);
-      return url.find("denied") == std::string::npos;
+    config.on_navigation = [hook](const NavigationRequest& request) {
+      hook->add(stage_text(request));
+      return request.url.find("denied") == std::string::npos;
     };
     auto window = app.create_window(std::move(config));
     if (!window) return window.error();
@@ -23,31 +35,47 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnly) {
       ASSERT_TRUE(wait_loaded(app, *window));
       // The frame loaded, without the top frame's initialization script and unseen by the hook.
       ASSERT_TRUE(eventually([&] { return evaluate_json(app, *window, "window.frameSawInit || null") == "undefined"; }));
-      EXPECT_EQ(hook->entries(), std::vector<std::string>{index_url});
+      EXPECT_EQ(hook->entries(), (std::vector<std::string>{"before-request " + index_url, "response " + index_url}));
 
-      ASSERT_TRUE(window->navigate("quillmar-asset://localhost/denied.html"));
-      ASSERT_TRUE(hook->wait_for("quillmar-asset://localhost/denied.html"));
-      // That load is over before the next request, which is then refused before it starts.
-      ASSERT_TRUE(eventually([&] { return finished_loads() == 2; }));
-      // A private scheme never reaches the hook, and nothing loads.
-      ASSERT_TRUE(window->navigate("quillmar-tarn://show"));
+      // The frame goes to a private scheme and through a server redirect; the
+      // top frame then goes to the private scheme itself (a script counts as a gesture).
+      const std::string frame = "document.querySelector('iframe').contentWindow.location.href = ";
+      EXPECT_EQ(evaluate_json(app, *window, frame + "'quillmar-tarn://show'; 1"), 1);
+      EXPECT_EQ(evaluate_json(app, *window,
+                              "const f = document.createElement('iframe'); f.src = '" + remote +
+                                  "/redirect'; document.body.appendChild(f); 1"),
+                1);
+      ASSERT_TRUE(eventually([&] { return server.requested("/target"); }));
+      EXPECT_EQ(evaluate_json(app, *window, "location.href = 'quillmar-tarn://show'; 1"), 1);
+      ASSERT_TRUE(hook->wait_for("before-request quillmar-tarn://show gesture"));
+      EXPECT_EQ(window->url(), index_url) << "nothing loads for a scheme no one serves";
+
+      // The program's own navigation is asked before its request.
+      ASSERT_TRUE(window->navigate(remote + "/redirect"));
+      ASSERT_TRUE(wait_loaded(app, *window, remote + "/target"));
+      // A page's: at the redirect and the response, with its gesture.
+      EXPECT_EQ(evaluate_json(app, *window, "location.href = '/to-denied'; 1"), 1);
+      ASSERT_TRUE(hook->wait_for("redirect " + remote + "/denied redirected gesture"));
       std::this_thread::sleep_for(300ms);
-      EXPECT_EQ(evaluate_json(app, *window, "location.href"), index_url);
-      EXPECT_EQ(window->url(), index_url);
-
-      // Same-document changes are committed URLs too.
-      EXPECT_EQ(evaluate_json(app, *window, "history.pushState({}, '', '/pushed'); 1"), 1);
-      EXPECT_TRUE(eventually([&] { return window->url() == "quillmar-asset://localhost/pushed"; }));
+      EXPECT_EQ(window->url(), remote + "/target") << "denied at the redirect, nothing of it shows";
 
       ASSERT_TRUE(window->navigate("quillmar-asset://localhost/second.html"));
       ASSERT_TRUE(wait_loaded(app, *window, "quillmar-asset://localhost/second.html"));
-      EXPECT_EQ(window->url(), "quillmar-asset://localhost/second.html");
+      // Same-document changes are committed URLs too, and no navigation.
+      EXPECT_EQ(evaluate_json(app, *window, "history.pushState({}, '', '/pushed'); 1"), 1);
+      EXPECT_TRUE(eventually([&] { return window->url() == "quillmar-asset://localhost/pushed"; }));
     });
     return {};
   });
   EXPECT_EQ(code, 7);
-  EXPECT_EQ(hook->entries(), (std::vector<std::string>{index_url, "quillmar-asset://localhost/denied.html",
-                                                       "quillmar-asset://localhost/second.html"}));
+  const std::string second = "quillmar-asset://localhost/second.html";
+  EXPECT_EQ(hook->entries(),
+            (std::vector<std::string>{"before-request " + index_url, "response " + index_url,
+                                      "before-request quillmar-tarn://show gesture",
+                                      "before-request " + remote + "/redirect", "redirect " + remote + "/target redirected",
+                                      "response " + remote + "/target redirected",
+                                      "redirect " + remote + "/denied redirected gesture", "before-request " + second,
+                                      "response " + second}));
 }
 
 TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {

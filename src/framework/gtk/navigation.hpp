@@ -1,17 +1,21 @@
 // The per-window navigation hook on WebKitGTK.
 //
 // WebKit asks for a navigation-action decision for iframe navigations too, with
-// nothing that tells them from top-level ones; the response decision does
-// (is_main_frame_main_resource). So every URL that gets a response (http,
-// https, the local asset origin) is decided at the response of the main frame's
-// main resource, where an iframe can never reach the hook. Other schemes never
-// get a response: they are settled at the navigation action, and since that
-// cannot tell frames apart they never reach the hook from there. Documents the
-// engine makes itself (about:blank, about:srcdoc, data:, blob:) pass that
-// stage, since pages frame them all the time; where they load as a main frame
-// with a response, the hook still decides.
+// nothing that tells them from top-level ones, so the hook is never asked
+// there. It is asked only where the engine speaks of the main frame alone:
+// - BeforeRequest: a navigation the program starts itself, before it is handed
+//   to the engine; and a top-level URL of a scheme no one serves (such as
+//   "quillmar-tarn://show"), which the engine reports as a main-frame load
+//   that failed before any request (an iframe's fails unreported);
+// - Redirect: the main frame's server redirect (load-changed REDIRECTED);
+//   denied, the load is stopped before its response is shown;
+// - Response: the main frame's main resource (is_main_frame_main_resource).
+// Whether a gesture started it comes from the navigation actions seen for the
+// same URL; an iframe's action for that URL without a gesture makes it false.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -20,19 +24,31 @@
 
 namespace qm::fw::gtk_backend {
 
-enum class NavigationRoute {
-  AtResponse,      // http, https, local asset: the hook decides at the main-frame response
-  EngineInternal,  // about:, data:, blob: documents made by the engine or the page itself
-  PrivateScheme,   // anything else: no response ever comes
+class NavigationGate {
+ public:
+  NavigationGate(NavigationHandler hook, std::function<void(const NewWindowRequest&)> new_window);
+
+  // The body of WebKitWebView::decide-policy. TRUE when the decision was taken here.
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // A navigation the program starts. true: hand it to the engine.
+  bool program_navigation(const std::string& url);
+  void load_started() { redirected_ = false; }
+  // The main frame was redirected to `url`. false: stop the load.
+  bool main_frame_redirected(const std::string& url);
+  // A main-frame load failed. true when it was a URL no one serves (offered to the hook here).
+  bool main_frame_failed(const std::string& uri, const GError* error);
+
+ private:
+  bool gesture_for(const std::string& url, bool forget);
+
+  const NavigationHandler hook_;
+  const std::function<void(const NewWindowRequest&)> new_window_;
+  struct Action {
+    std::string url;
+    bool user_gesture;
+  };
+  std::deque<Action> actions_;  // recent navigation actions of every frame, bounded
+  bool redirected_ = false;
 };
-NavigationRoute navigation_route(const std::string& url);
-
-// Where navigations to private schemes (say "quillmar-tarn://show") are to be
-// handled. Denied, unseen by the hook, for now.
-bool allow_private_scheme_navigation(const std::string& url);
-
-// The body of WebKitWebView::decide-policy. TRUE when the decision was taken here.
-gboolean decide_navigation_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  const NavigationHandler& hook);
 
 }  // namespace qm::fw::gtk_backend

@@ -9,6 +9,8 @@
 
 #include <libsoup/soup.h>
 
+#include "framework/gtk/downloads.hpp"
+
 namespace qm::fw::gtk_backend {
 
 namespace {
@@ -106,6 +108,7 @@ GObjectPtr<WebKitWebContext> make_web_context(os::Os& os, const std::string& ide
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, local_asset_scheme);
   webkit_security_manager_register_uri_scheme_as_local(security, local_asset_scheme);
+  watch_downloads(context.get());
   return context;
 }
 

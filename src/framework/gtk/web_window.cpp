@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <exception>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "common/geometry.hpp"
 #include "framework/gtk/bridge.hpp"
 #include "framework/gtk/bridge_endpoint.hpp"
+#include "framework/gtk/downloads.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/monitors.hpp"
 #include "framework/gtk/navigation.hpp"
+#include "framework/gtk/permission_kinds.hpp"
 #include "framework/gtk/scale.hpp"
 #include "framework/gtk/user_content.hpp"
 #include "framework/gtk/web_context.hpp"
@@ -54,6 +57,39 @@ void set_icon(GtkWindow* window, const Icon& icon) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
+// Runs `job` from the main loop, after the current callback.
+void run_later(std::function<void()> job) {
+  using Job = std::function<void()>;
+  auto owned = std::make_unique<Job>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_guarded("a queued window job", [&] { (*static_cast<Job*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), [](gpointer data) { std::unique_ptr<Job> done(static_cast<Job*>(data)); });
+}
+
+WindowFacts facts_of(const WindowSnapshot& s) {
+  WindowFacts facts;
+  facts.outer_position = s.outer_position;
+  facts.inner_size = s.inner_size;
+  facts.focused = s.focused;
+  facts.scale_factor = s.scale_factor;
+  facts.monitor = s.monitor;
+  facts.minimized = s.minimized;
+  facts.maximized = s.maximized;
+  return facts;
+}
+
+WebProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return WebProcessEnd::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::MemoryLimit;
+    default: return WebProcessEnd::Terminated;
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::weak_ptr<WindowHost> host,
@@ -70,7 +106,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
   if (config.load_when_needed && !config.visible) {
     window->deferred_url_ = url;
   } else {
-    window->load(url);
+    window->navigate_now(url);
   }
   if (config.visible) gtk_widget_show(window->window_);
   return window;
@@ -79,10 +115,15 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
 WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host, const std::string& invoke_key)
     : label_(config.label),
       host_(std::move(host)),
-      on_navigation_(std::move(config.on_navigation)),
       on_page_load_(std::move(config.on_page_load)),
+      on_new_window_(std::move(config.on_new_window)),
+      on_permission_(std::move(config.on_permission)),
+      on_download_(std::move(config.on_download)),
+      on_web_process_end_(std::move(config.on_web_process_end)),
       invoke_key_(invoke_key),
-      bridge_(label_, invoke_key_) {}
+      bridge_(label_, invoke_key_),
+      navigation_(std::move(config.on_navigation),
+                  [this](const NewWindowRequest& request) { offer_new_window(on_new_window_, *this, request); }) {}
 
 WebWindow::~WebWindow() {
   // Only reached with a live widget when the application goes away first (main thread).
@@ -150,6 +191,13 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   initial.outer_size = initial.inner_size;
   initial.expected_size.reset();
   initial.monitor = std::move(monitor);
+  listeners_.start_from(facts_of(initial));
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  set_download_policy(webview_, [weak](const DownloadRequest& request) -> std::optional<std::string> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return decide_download(self->on_download_, *self, request);
+  });
   std::lock_guard lock(snapshot_mutex_);
   snapshot_ = std::move(initial);
 }
@@ -168,13 +216,21 @@ void WebWindow::connect_signals() {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(webview_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   const std::string bridge_signal = std::string("script-message-received::") + bridge_handler;
   g_signal_connect(content_.get(), bridge_signal.c_str(), G_CALLBACK(on_bridge_message), this);
 }
 
 void WebWindow::load_deferred_page() {
   if (deferred_url_.empty()) return;
-  load(std::string(deferred_url_));
+  const std::string url = std::exchange(deferred_url_, std::string());
+  navigate_now(url);
+}
+
+void WebWindow::navigate_now(const std::string& url) {
+  if (navigation_.program_navigation(url)) load(url);
 }
 
 void WebWindow::load(const std::string& url) {
@@ -195,9 +251,38 @@ Result<T> WebWindow::read(T WindowSnapshot::*field) const {
 }
 
 void WebWindow::update(const std::function<void(WindowSnapshot&)>& change) {
-  std::lock_guard lock(snapshot_mutex_);
-  change(snapshot_);
+  {
+    std::lock_guard lock(snapshot_mutex_);
+    change(snapshot_);
+  }
+  schedule_events();
 }
+
+void WebWindow::schedule_events() {
+  if (!listeners_.claim_delivery()) return;
+  auto host = host_.lock();
+  if (!host) return;
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  auto job = [weak] {
+    if (auto self = weak.lock()) self->publish_events();
+  };
+  // Never inside the call that made the change.
+  if (host->on_main_thread()) {
+    run_later(std::move(job));
+  } else {
+    (void)host->post(std::move(job));
+  }
+}
+
+void WebWindow::publish_events() {
+  const WindowSnapshot now = snapshot();
+  if (now.destroyed) return;
+  listeners_.publish(*this, facts_of(now));
+}
+
+ListenerId WebWindow::add_event_listener(WindowEventListener listener) { return listeners_.add(std::move(listener)); }
+
+void WebWindow::remove_event_listener(ListenerId id) { listeners_.remove(id); }
 
 WindowSnapshot WebWindow::snapshot() const {
   std::lock_guard lock(snapshot_mutex_);
@@ -376,7 +461,7 @@ Result<void> WebWindow::eval_with_result(std::string script, EvalCallback callba
 
 Result<void> WebWindow::navigate(std::string url) {
   if (!g_uri_peek_scheme(url.c_str())) return make_error("Not an absolute URL: " + url);
-  return operate([url = std::move(url)](WebWindow& w) { w.load(url); });
+  return operate([url = std::move(url)](WebWindow& w) { w.navigate_now(url); });
 }
 
 void WebWindow::destroy_now() {
@@ -481,6 +566,7 @@ void WebWindow::handle_destroyed() {
 void WebWindow::handle_load(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      navigation_.load_started();
       page_.load_started();
       report_page_load(PageLoadEvent::Started);
       break;
@@ -491,8 +577,14 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
       report_page_load(PageLoadEvent::Committed);
       break;
     }
+    case WEBKIT_LOAD_REDIRECTED: {
+      const char* uri = webkit_web_view_get_uri(webview_);  // a server redirect shows its target
+      if (!navigation_.main_frame_redirected(uri ? uri : "")) webkit_web_view_stop_loading(webview_);
+      break;
+    }
     case WEBKIT_LOAD_FINISHED:
       page_.load_finished();
+      recovery_.load_finished();
       report_page_load(PageLoadEvent::Finished);
       break;
     default:
@@ -512,7 +604,8 @@ void WebWindow::publish_url() {
   });
 }
 
-gboolean WebWindow::handle_load_failed(const GError* error) {
+gboolean WebWindow::handle_load_failed(const std::string& uri, const GError* error) {
+  if (navigation_.main_frame_failed(uri, error)) return TRUE;
   // A cancelled or superseded load leaves the document as it is anyway.
   if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
@@ -522,6 +615,27 @@ gboolean WebWindow::handle_load_failed(const GError* error) {
   // offline view instead (the splash page does when the login page is out of reach).
   std::fprintf(stderr, "%s: a page failed to load: %s\n", label_.c_str(), error->message);
   return TRUE;
+}
+
+void WebWindow::handle_permission(WebKitPermissionRequest* request) {
+  const PermissionRequest asked{permission_kinds(request), page_.url()};
+  if (decide_permission(on_permission_, *this, asked)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+}
+
+void WebWindow::handle_web_process_end(WebKitWebProcessTerminationReason reason) {
+  page_.forget_document();
+  auto reload = recovery_.ended(on_web_process_end_, *this, end_of(reason), page_.url());
+  if (!reload) return;
+  // Not from inside the engine's own notification.
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  run_later([weak, url = std::move(*reload)] {
+    auto self = weak.lock();
+    if (self && self->webview_) self->load(url);
+  });
 }
 
 void WebWindow::handle_bridge_message(JSCValue* value) {
@@ -675,7 +789,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                                      gpointer self) {
   try {
     auto keep = static_cast<WebWindow*>(self)->shared_from_this();
-    return decide_navigation_policy(decision, type, keep->on_navigation_);
+    return keep->navigation_.decide(decision, type);
   } catch (...) {
     // Undecidable: refused.
     webkit_policy_decision_ignore(decision);
@@ -690,8 +804,35 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   }, 0);
 }
 
-gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
-  return guarded(self, [error](WebWindow& w) { return w.handle_load_failed(error); }, TRUE);
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  const std::string failing = uri ? uri : "";
+  return guarded(self, [&](WebWindow& w) { return w.handle_load_failed(failing, error); }, TRUE);
+}
+
+gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  const gboolean handled = guarded(self, [request](WebWindow& w) {
+    w.handle_permission(request);
+    return TRUE;
+  }, FALSE);
+  if (!handled) webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  guarded(self, [action](WebWindow& w) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    offer_new_window(w.on_new_window_, w, {uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE});
+    return 0;
+  }, 0);
+  return nullptr;  // the engine never makes a window of its own
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  guarded(self, [reason](WebWindow& w) {
+    w.handle_web_process_end(reason);
+    return 0;
+  }, 0);
 }
 
 void WebWindow::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {

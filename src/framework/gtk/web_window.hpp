@@ -16,6 +16,7 @@
 #include "framework/gtk/bridge_endpoint.hpp"
 #include "framework/gtk/committed_page.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
+#include "framework/gtk/navigation.hpp"
 #include "framework/gtk/script_eval.hpp"
 #include "framework/gtk/window_geometry.hpp"
 #include "framework/gtk/window_host.hpp"
@@ -73,6 +74,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> eval(std::string script) override;
   Result<void> eval_with_result(std::string script, EvalCallback callback) override;
   Result<void> navigate(std::string url) override;
+  ListenerId add_event_listener(WindowEventListener listener) override;
+  void remove_event_listener(ListenerId id) override;
 
   // Main thread: destroys the window now, without a close request (the exit sequence).
   void destroy_now();
@@ -82,6 +85,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
  private:
   void build(const WindowConfig& config, WebKitWebContext* context, const std::optional<Icon>& icon);
   void connect_signals();
+  // Main thread. A program navigation asks the hook first; a reload after the web process ended does not.
+  void navigate_now(const std::string& url);
   void load(const std::string& url);
   // The first page of a window made with load_when_needed, once it is needed.
   void load_deferred_page();
@@ -90,8 +95,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> operate(std::function<void(WebWindow&)> op);
   template <class T>
   Result<T> read(T WindowSnapshot::*field) const;
+  // Every change of the snapshot goes through here, so that listeners hear of it.
   void update(const std::function<void(WindowSnapshot&)>& change);
   WindowSnapshot snapshot() const;
+  void schedule_events();
+  void publish_events();
 
   // Main thread.
   void refresh_geometry();
@@ -106,7 +114,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void handle_destroyed();
   void handle_load(WebKitLoadEvent event);
   void handle_uri_changed();
-  gboolean handle_load_failed(const GError* error);
+  gboolean handle_load_failed(const std::string& uri, const GError* error);
+  void handle_permission(WebKitPermissionRequest* request);
+  void handle_web_process_end(WebKitWebProcessTerminationReason reason);
   void report_page_load(PageLoadEvent event);
   void handle_bridge_message(JSCValue* value);
   void publish_url();
@@ -128,12 +138,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
   const std::string label_;
   const std::weak_ptr<WindowHost> host_;
-  const NavigationHandler on_navigation_;
   const PageLoadHandler on_page_load_;
+  const NewWindowHandler on_new_window_;
+  const PermissionHandler on_permission_;
+  const DownloadHandler on_download_;
+  const WebProcessHandler on_web_process_end_;
   const std::string invoke_key_;
 
   // Main thread only. Null once destroyed.
@@ -145,6 +161,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // The committed URL and bridge document; calls and replies of other documents are dropped.
   CommittedPage page_;
   BridgeEndpoint bridge_;
+  NavigationGate navigation_;
+  WebProcessRecovery recovery_;
+  WindowEventListeners listeners_;
 
   mutable std::mutex snapshot_mutex_;  // leaf lock
   WindowSnapshot snapshot_;

@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "framework/headless/headless_app.hpp"
 #include "framework/headless/platform_state.hpp"
+#include "framework/navigation_hook.hpp"
 
 namespace qm::fw::headless {
 namespace {
@@ -31,6 +32,7 @@ HeadlessWindow::HeadlessWindow(WindowConfig config, std::weak_ptr<HeadlessApp> a
     deferred_url_ = view_.url();
     view_.commit("");
   }
+  listeners_.start_from(facts_now());
 }
 
 HeadlessWindow::~HeadlessWindow() = default;
@@ -46,8 +48,11 @@ Result<T> HeadlessWindow::read(std::string_view operation, F&& get) const {
 template <class F>
 Result<void> HeadlessWindow::change(std::string_view operation, F&& apply) {
   if (auto refused = refuse(operation)) return *refused;
-  std::lock_guard lock(mutex_);
-  log_.push_back(apply(model_));
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(apply(model_));
+  }
+  schedule_events();
   return {};
 }
 
@@ -300,10 +305,49 @@ Result<void> HeadlessWindow::navigate(std::string url) {
   std::weak_ptr<HeadlessWindow> weak_self = weak_from_this();
   if (auto app = app_.lock()) {
     (void)app->defer([weak_self, url = std::move(url)] {
-      if (auto self = weak_self.lock()) self->load_page(url);
+      auto self = weak_self.lock();
+      if (!self || self->is_closed()) return;
+      if (!ask_navigation_hook(self->config_.on_navigation, {url, NavigationStage::BeforeRequest, false, false})) return;
+      if (navigation_route(url) == NavigationRoute::PrivateScheme) return;  // nothing can show it
+      if (!ask_navigation_hook(self->config_.on_navigation, {url, NavigationStage::Response, false, false})) return;
+      self->commit_page(url);
     });
   }
   return {};
+}
+
+ListenerId HeadlessWindow::add_event_listener(WindowEventListener listener) { return listeners_.add(std::move(listener)); }
+
+void HeadlessWindow::remove_event_listener(ListenerId id) { listeners_.remove(id); }
+
+WindowFacts HeadlessWindow::facts_now() const {
+  WindowFacts facts;
+  {
+    std::lock_guard lock(mutex_);
+    facts.outer_position = model_.outer_position;
+    facts.inner_size = model_.inner;
+    facts.focused = model_.focused;
+    facts.minimized = model_.minimized;
+    facts.maximized = model_.maximized;
+  }
+  facts.monitor = monitor_now();
+  facts.scale_factor = scale_now();
+  return facts;
+}
+
+void HeadlessWindow::schedule_events() {
+  if (!listeners_.claim_delivery()) return;
+  std::weak_ptr<HeadlessWindow> weak_self = weak_from_this();
+  if (auto app = app_.lock()) {
+    (void)app->defer([weak_self] {
+      if (auto self = weak_self.lock()) self->publish_events();
+    });
+  }
+}
+
+void HeadlessWindow::publish_events() {
+  if (is_closed()) return;
+  listeners_.publish(*this, facts_now());
 }
 
 std::vector<std::string> HeadlessWindow::operations() const {
@@ -346,15 +390,50 @@ bool HeadlessWindow::answer_where(const std::function<bool(std::size_t, std::uin
   return true;
 }
 
-bool HeadlessWindow::load_page(const std::string& url) {
+bool HeadlessWindow::load_page(const std::string& url, const PageNavigation& how) {
   if (auto app = app_.lock(); app && !app->is_main_thread()) return false;
   if (is_closed()) return false;
-  bool allowed = true;
-  if (config_.on_navigation) {
-    allowed = false;  // a throwing handler denies
-    run_guarded("the navigation handler", [&] { allowed = config_.on_navigation(url); });
+  const auto& hook = config_.on_navigation;
+  if (navigation_route(url) == NavigationRoute::PrivateScheme) {
+    (void)ask_navigation_hook(hook, {url, NavigationStage::BeforeRequest, false, how.user_gesture});
+    return false;
   }
-  if (!allowed) return false;
+  for (const auto& target : how.redirects) {
+    if (!ask_navigation_hook(hook, {target, NavigationStage::Redirect, true, how.user_gesture})) return false;
+  }
+  const std::string& final_url = how.redirects.empty() ? url : how.redirects.back();
+  if (!ask_navigation_hook(hook, {final_url, NavigationStage::Response, !how.redirects.empty(), how.user_gesture})) {
+    return false;
+  }
+  commit_page(final_url);
+  return true;
+}
+
+void HeadlessWindow::request_new_window(const std::string& url, bool user_gesture) {
+  offer_new_window(config_.on_new_window, *this, {url, user_gesture});
+}
+
+bool HeadlessWindow::request_permission(std::vector<Permission> asked) {
+  return decide_permission(config_.on_permission, *this, {std::move(asked), url()});
+}
+
+std::optional<std::string> HeadlessWindow::request_download(const std::string& url,
+                                                            const std::string& suggested_filename) {
+  return decide_download(config_.on_download, *this, {url, suggested_filename});
+}
+
+void HeadlessWindow::end_web_process(WebProcessEnd end) {
+  auto reload = recovery_.ended(config_.on_web_process_end, *this, end, url());
+  if (!reload) return;
+  std::weak_ptr<HeadlessWindow> weak_self = weak_from_this();
+  if (auto app = app_.lock()) {
+    (void)app->defer([weak_self, url = std::move(*reload)] {
+      if (auto self = weak_self.lock(); self && !self->is_closed()) self->commit_page(url);
+    });
+  }
+}
+
+void HeadlessWindow::commit_page(const std::string& url) {
   if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Started, url); });
   {
     std::lock_guard lock(mutex_);
@@ -365,7 +444,7 @@ bool HeadlessWindow::load_page(const std::string& url) {
     run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Committed, url); });
   }
   if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Finished, url); });
-  return true;
+  recovery_.load_finished();
 }
 
 void HeadlessWindow::set_url(std::string url) {
@@ -375,23 +454,35 @@ void HeadlessWindow::set_url(std::string url) {
 }
 
 void HeadlessWindow::set_monitor(std::optional<Monitor> monitor) {
-  std::lock_guard lock(mutex_);
-  model_.monitor_override.emplace(std::move(monitor));
+  {
+    std::lock_guard lock(mutex_);
+    model_.monitor_override.emplace(std::move(monitor));
+  }
+  schedule_events();
 }
 
 void HeadlessWindow::clear_monitor_override() {
-  std::lock_guard lock(mutex_);
-  model_.monitor_override.reset();
+  {
+    std::lock_guard lock(mutex_);
+    model_.monitor_override.reset();
+  }
+  schedule_events();
 }
 
 void HeadlessWindow::set_scale_factor(std::optional<double> scale) {
-  std::lock_guard lock(mutex_);
-  model_.scale_override = scale;
+  {
+    std::lock_guard lock(mutex_);
+    model_.scale_override = scale;
+  }
+  schedule_events();
 }
 
 void HeadlessWindow::set_frame_size(PhysicalSize frame) {
-  std::lock_guard lock(mutex_);
-  model_.frame = frame;
+  {
+    std::lock_guard lock(mutex_);
+    model_.frame = frame;
+  }
+  schedule_events();
 }
 
 bool HeadlessWindow::is_closed() const {

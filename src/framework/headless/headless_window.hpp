@@ -16,8 +16,16 @@
 #include "framework/headless/fake_web_view.hpp"
 #include "framework/headless/window_model.hpp"
 #include "framework/window.hpp"
+#include "framework/window_events.hpp"
 
 namespace qm::fw::headless {
+
+// A top-level navigation as the page starts it: the server redirects it goes
+// through (each offered at the Redirect stage) and whether a gesture started it.
+struct PageNavigation {
+  bool user_gesture = false;
+  std::vector<std::string> redirects;
+};
 
 class HeadlessApp;
 struct PlatformState;
@@ -81,8 +89,13 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   Result<void> eval(std::string script) override;
   // Queued until the test answers it.
   Result<void> eval_with_result(std::string script, EvalCallback callback) override;
-  // Logged; the page load (see load_page) then runs from the main loop's queue.
+  // Logged; the hook (BeforeRequest) and the page load (see load_page) then
+  // run from the main loop's queue.
   Result<void> navigate(std::string url) override;
+  // Events come from the window-manager model: the setters and the test's
+  // changes of monitor, scale and frame.
+  ListenerId add_event_listener(WindowEventListener listener) override;
+  void remove_event_listener(ListenerId id) override;
 
   // --- for tests ---
   const WindowConfig& config() const { return config_; }
@@ -101,9 +114,18 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   bool answer_id(std::uint64_t id, Result<std::string> result);
 
   // Main thread: a top-level page load as the page would start it. Asks the
-  // navigation handler; when allowed, reports Started, commits the URL, reports
-  // Committed, then Finished. false: denied (nothing changes) or the window is closed.
-  bool load_page(const std::string& url);
+  // navigation hook at each redirect and at the response; when allowed,
+  // reports Started, commits the final URL, reports Committed, then Finished.
+  // A URL of a scheme no one serves is offered before the request and never
+  // loads. false: denied or not loaded (nothing changes) or the window is closed.
+  bool load_page(const std::string& url, const PageNavigation& how = {});
+  // Main thread: the page asks for a new window, a permission, a download;
+  // the window's handler or the default policy answers.
+  void request_new_window(const std::string& url, bool user_gesture);
+  bool request_permission(std::vector<Permission> asked);
+  std::optional<std::string> request_download(const std::string& url, const std::string& suggested_filename);
+  // Main thread: the web process ended; the recovery's reload is queued.
+  void end_web_process(WebProcessEnd end);
   // A same-document URL change (hash, pushState): no handler runs.
   void set_url(std::string url);
   void set_monitor(std::optional<Monitor> monitor);
@@ -129,6 +151,12 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   void mark_destroyed();
   // With mutex_ held: a load_when_needed window's first page is needed now.
   void commit_deferred_page();
+  // Main thread: the load of a page the hook allowed.
+  void commit_page(const std::string& url);
+  WindowFacts facts_now() const;
+  // Any thread: the listeners hear of the model's change from the main loop.
+  void schedule_events();
+  void publish_events();
 
   const WindowConfig config_;
   const std::weak_ptr<HeadlessApp> app_;
@@ -141,6 +169,8 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   bool closing_ = false;
   bool closed_ = false;
   std::vector<std::string> log_;
+  WindowEventListeners listeners_;
+  WebProcessRecovery recovery_;  // main thread
 };
 
 }  // namespace qm::fw::headless
