@@ -56,6 +56,10 @@ gboolean NavigationGate::decide(WebKitPolicyDecision* decision, WebKitPolicyDeci
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
+      if (!refused_.empty() && url == refused_) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       const NavigationRequest request{url, NavigationStage::Response, redirected_, gesture_for(url, true)};
       if (ask_navigation_hook(hook_, request)) return FALSE;  // WebKit's default: show it when it can
       webkit_policy_decision_ignore(decision);
@@ -73,7 +77,9 @@ bool NavigationGate::program_navigation(const std::string& url) {
 
 bool NavigationGate::main_frame_redirected(const std::string& url) {
   redirected_ = true;
-  return ask_navigation_hook(hook_, {url, NavigationStage::Redirect, true, gesture_for(url, false)});
+  if (ask_navigation_hook(hook_, {url, NavigationStage::Redirect, true, gesture_for(url, false)})) return true;
+  refused_ = url;
+  return false;
 }
 
 bool NavigationGate::main_frame_failed(const std::string& uri, const GError* error) {

@@ -32,7 +32,10 @@ class NavigationGate {
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   // A navigation the program starts. true: hand it to the engine.
   bool program_navigation(const std::string& url);
-  void load_started() { redirected_ = false; }
+  void load_started() {
+    redirected_ = false;
+    refused_.clear();
+  }
   // The main frame was redirected to `url`. false: stop the load.
   bool main_frame_redirected(const std::string& url);
   // A main-frame load failed. true when it was a URL no one serves (offered to the hook here).
@@ -49,6 +52,8 @@ class NavigationGate {
   };
   std::deque<Action> actions_;  // recent navigation actions of every frame, bounded
   bool redirected_ = false;
+  // Denied at a redirect: the load is stopped, but its response may already be on its way.
+  std::string refused_;
 };
 
 }  // namespace qm::fw::gtk_backend
