@@ -92,7 +92,7 @@ class Os {
   virtual Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) = 0;
 
   // Starts a child process (see os/process.hpp).
-  virtual Result<StartedProcess> start_process(const ProcessSpec& spec) = 0;
+  virtual Result<StartedProcess> start_process(const ProcessLaunch& launch) = 0;
 };
 
 std::shared_ptr<Os> make_posix_os();

@@ -21,7 +21,7 @@ namespace qm::os {
 // Where one of a child's standard streams goes.
 enum class ChildStream { Pipe, Null };
 
-struct ProcessSpec {
+struct ProcessLaunch {
   // An absolute path: started directly, never through a shell or a search of PATH.
   std::filesystem::path program;
   // The arguments after the program's own name.

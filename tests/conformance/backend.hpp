@@ -20,7 +20,7 @@ namespace qm::fw::conformance {
 
 inline const std::string index_url = "quillmar-asset://localhost/index.html";
 
-struct RunSpec {
+struct RunPlan {
   // Main thread, after the build and before run().
   std::function<void(AppHandle&)> before_run;
   // Main thread, inside run().
@@ -35,7 +35,7 @@ class Backend {
   // Whether pages run in a real engine (otherwise their answers are scripted).
   virtual bool real_engine() const = 0;
   // Returns the exit code; run events are in `events` afterwards.
-  virtual int run(RunSpec spec) = 0;
+  virtual int run(RunPlan plan) = 0;
 
   // Scenario thread, each wait bounded. The answer of `script` in the window's page.
   virtual std::optional<Result<std::string>> evaluate(AppHandle& app, Window& window, const std::string& script) = 0;

@@ -81,37 +81,37 @@ class Conformance : public ::testing::Test {
   // Runs `scenario` with window "main" open; expects the run to end normally.
   void with_window(std::function<void(AppHandle&, std::shared_ptr<Window>)> scenario) {
     std::shared_ptr<Window> window;
-    RunSpec spec;
-    spec.setup = [&](AppHandle& app) -> Result<void> {
+    RunPlan plan;
+    plan.setup = [&](AppHandle& app) -> Result<void> {
       auto created = app.create_window(main_window());
       if (!created) return created.error();
       window = created.value();
       return {};
     };
-    spec.scenario = [&](AppHandle& app) { scenario(app, window); };
-    EXPECT_EQ(backend->run(std::move(spec)), 7);
+    plan.scenario = [&](AppHandle& app) { scenario(app, window); };
+    EXPECT_EQ(backend->run(std::move(plan)), 7);
   }
 };
 
 TEST_F(Conformance, PostToMainRunsAtOnceOnTheMainThreadInOrderFromOthersAndFailsOnceTheLoopEnded) {
   std::vector<std::string> seen;  // main thread
   std::shared_ptr<AppHandle> handle;  // kept past the application
-  RunSpec spec;
-  spec.before_run = [&](AppHandle& app) {
+  RunPlan plan;
+  plan.before_run = [&](AppHandle& app) {
     handle = app.shared_from_this();
     EXPECT_TRUE(app.is_main_thread()) << "the thread that built the application, before run()";
     bool ran = false;
     EXPECT_TRUE(app.post_to_main([&] { ran = true; }));
     EXPECT_TRUE(ran) << "inline on the main thread before run() too";
   };
-  spec.setup = [&](AppHandle& app) -> Result<void> {
+  plan.setup = [&](AppHandle& app) -> Result<void> {
     EXPECT_TRUE(app.is_main_thread());
     bool ran = false;
     EXPECT_TRUE(app.post_to_main([&] { ran = true; }));
     EXPECT_TRUE(ran) << "inline on the main thread";
     return {};
   };
-  spec.scenario = [&](AppHandle& app) {
+  plan.scenario = [&](AppHandle& app) {
     EXPECT_FALSE(app.is_main_thread());
     auto last = std::make_shared<std::atomic<bool>>(false);
     for (int i = 0; i < 100; ++i) {
@@ -123,7 +123,7 @@ TEST_F(Conformance, PostToMainRunsAtOnceOnTheMainThreadInOrderFromOthersAndFails
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!*last && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
   };
-  EXPECT_EQ(backend->run(std::move(spec)), 7);
+  EXPECT_EQ(backend->run(std::move(plan)), 7);
   ASSERT_EQ(seen.size(), 100u);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(seen[i], std::to_string(i));
 
@@ -220,14 +220,14 @@ TEST_F(Conformance, CloseOnTheMainThreadIsAtOnceAndDropsEvaluationsThatCanNoLong
   auto called = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<int> callback_state;
   std::vector<std::string> events_at_close;
-  RunSpec spec;
-  spec.setup = [&](AppHandle& app) -> Result<void> {
+  RunPlan plan;
+  plan.setup = [&](AppHandle& app) -> Result<void> {
     for (const char* label : {"main", "other"}) {
       if (auto created = app.create_window(main_window(label)); !created) return created.error();
     }
     return {};
   };
-  spec.scenario = [&](AppHandle& app) {
+  plan.scenario = [&](AppHandle& app) {
     if (backend->real_engine()) {
       auto loaded = backend->evaluate(app, *app.get_window("main"), "document.readyState");
       ASSERT_TRUE(loaded && *loaded);
@@ -244,7 +244,7 @@ TEST_F(Conformance, CloseOnTheMainThreadIsAtOnceAndDropsEvaluationsThatCanNoLong
     }));
     std::this_thread::sleep_for(500ms);  // past the script's own end
   };
-  EXPECT_EQ(backend->run(std::move(spec)), 7);
+  EXPECT_EQ(backend->run(std::move(plan)), 7);
   EXPECT_EQ(events_at_close, (std::vector<std::string>{"Ready", "WindowCloseRequested:main", "WindowDestroyed:main"}));
   EXPECT_FALSE(*called);
   EXPECT_TRUE(callback_state.expired());
@@ -284,8 +284,8 @@ TEST_F(Conformance, PageCallsCarryTheCommittedUrlAndPassTheGateFirst) {
 // A hidden window made to load when needed has no page until it is shown or a
 // script is evaluated in it; then its first page loads as any other.
 TEST_F(Conformance, HiddenWindowLoadsItsPageWhenFirstShownOrEvaluated) {
-  RunSpec spec;
-  spec.setup = [&](AppHandle& app) -> Result<void> {
+  RunPlan plan;
+  plan.setup = [&](AppHandle& app) -> Result<void> {
     for (const char* label : {"shown", "evaluated"}) {
       auto config = main_window(label);
       config.visible = false;
@@ -294,7 +294,7 @@ TEST_F(Conformance, HiddenWindowLoadsItsPageWhenFirstShownOrEvaluated) {
     }
     return {};
   };
-  spec.scenario = [&](AppHandle& app) {
+  plan.scenario = [&](AppHandle& app) {
     auto shown = app.get_window("shown");
     auto evaluated = app.get_window("evaluated");
     ASSERT_TRUE(shown && evaluated);
@@ -310,7 +310,7 @@ TEST_F(Conformance, HiddenWindowLoadsItsPageWhenFirstShownOrEvaluated) {
     ASSERT_TRUE(on_main(app, [&] { EXPECT_TRUE(shown->show()); }));
     EXPECT_TRUE(shows_index(*shown));
   };
-  EXPECT_EQ(backend->run(std::move(spec)), 7);
+  EXPECT_EQ(backend->run(std::move(plan)), 7);
 }
 
 // Listeners hear of changes on the main thread with the getters already
@@ -382,8 +382,8 @@ TEST_F(Conformance, TheProgramsNavigationIsOfferedBeforeTheRequestAndAtTheRespon
   const std::string second = "quillmar-asset://localhost/second.html";
   auto seen = std::make_shared<std::vector<std::string>>();  // main thread
   std::shared_ptr<Window> window;
-  RunSpec spec;
-  spec.setup = [&](AppHandle& app) -> Result<void> {
+  RunPlan plan;
+  plan.setup = [&](AppHandle& app) -> Result<void> {
     auto config = main_window();
     config.on_navigation = [seen, second](const NavigationRequest& request) {
       if (request.url.find("second") != std::string::npos) {
@@ -396,14 +396,14 @@ TEST_F(Conformance, TheProgramsNavigationIsOfferedBeforeTheRequestAndAtTheRespon
     window = created.value();
     return {};
   };
-  spec.scenario = [&](AppHandle& app) {
+  plan.scenario = [&](AppHandle& app) {
     ASSERT_TRUE(window->navigate(second));
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (window->url() != second && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(window->url(), second);
     ASSERT_TRUE(on_main(app, [] {}));
   };
-  EXPECT_EQ(backend->run(std::move(spec)), 7);
+  EXPECT_EQ(backend->run(std::move(plan)), 7);
   EXPECT_EQ(*seen, (std::vector<std::string>{"before-request", "response"}));
 }
 

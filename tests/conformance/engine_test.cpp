@@ -33,18 +33,18 @@ class EngineConformance : public ::testing::Test {
 
   void with_window(WindowConfig config, std::function<void(AppHandle&, Window&)> scenario) {
     std::shared_ptr<Window> window;
-    RunSpec spec;
-    spec.setup = [&](AppHandle& app) -> Result<void> {
+    RunPlan plan;
+    plan.setup = [&](AppHandle& app) -> Result<void> {
       auto created = app.create_window(std::move(config));
       if (!created) return created.error();
       window = created.value();
       return {};
     };
-    spec.scenario = [&](AppHandle& app) {
+    plan.scenario = [&](AppHandle& app) {
       ASSERT_TRUE(wait_loaded(app, *window));
       scenario(app, *window);
     };
-    EXPECT_EQ(backend->run(std::move(spec)), 7);
+    EXPECT_EQ(backend->run(std::move(plan)), 7);
   }
 };
 

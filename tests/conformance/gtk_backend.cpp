@@ -17,15 +17,15 @@ class GtkBackend final : public Backend {
 
   bool real_engine() const override { return true; }
 
-  int run(RunSpec spec) override {
+  int run(RunPlan plan) override {
     auto platform = make_gtk_platform(os::make_posix_os());
     AppBuilder builder(*platform);
     std::thread driver;
     builder.setup([&](AppHandle& app) -> Result<void> {
-      if (spec.setup) {
-        if (auto done = spec.setup(app); !done) return done;
+      if (plan.setup) {
+        if (auto done = plan.setup(app); !done) return done;
       }
-      driver = std::thread([&app, scenario = spec.scenario] {
+      driver = std::thread([&app, scenario = plan.scenario] {
         if (scenario) scenario(app);
         app.request_exit(7);
       });
@@ -43,7 +43,7 @@ class GtkBackend final : public Backend {
     auto built = builder.build(std::move(context));
     if (!built) return -1;
     auto& application = *built.value();
-    if (spec.before_run) spec.before_run(application.handle());
+    if (plan.before_run) plan.before_run(application.handle());
     const int code = application.run([this](AppHandle&, const RunEvent& event) { events.push_back(event_text(event)); });
     if (driver.joinable()) driver.join();
     return code;

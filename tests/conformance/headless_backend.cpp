@@ -40,10 +40,10 @@ class HeadlessBackend final : public Backend {
  public:
   bool real_engine() const override { return false; }
 
-  int run(RunSpec spec) override {
+  int run(RunPlan plan) override {
     headless::HeadlessPlatform platform(os::make_posix_os());
     AppBuilder builder(platform);
-    if (spec.setup) builder.setup(spec.setup);
+    if (plan.setup) builder.setup(plan.setup);
     if (invoke_handler) builder.invoke_handler(invoke_handler);
     Context context;
     context.identifier = "com.quillmar.conformance";
@@ -52,10 +52,10 @@ class HeadlessBackend final : public Backend {
     if (!built) return -1;
     auto& application = *built.value();
     auto& app = static_cast<headless::HeadlessApp&>(application.handle());
-    platform.set_driver([this, &spec](headless::HeadlessApp& app) {
+    platform.set_driver([this, &plan](headless::HeadlessApp& app) {
       std::atomic<bool> done = false;
       std::thread scenario([&] {
-        if (spec.scenario) spec.scenario(app);
+        if (plan.scenario) plan.scenario(app);
         done = true;
         app.request_exit(7);
       });
@@ -65,7 +65,7 @@ class HeadlessBackend final : public Backend {
       }, 60s);
       scenario.join();
     });
-    if (spec.before_run) spec.before_run(app);
+    if (plan.before_run) plan.before_run(app);
     return application.run([this](AppHandle&, const RunEvent& event) { events.push_back(event_text(event)); });
   }
 

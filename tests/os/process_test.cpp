@@ -19,14 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = LineReader::Kind;
 
-StartedProcess start(ProcessSpec spec) {
-  auto started = make_posix_os()->start_process(spec);
+StartedProcess start(ProcessLaunch launch) {
+  auto started = make_posix_os()->start_process(launch);
   EXPECT_TRUE(started) << (started ? "" : started.error().message);
   if (!started) return {};
   return std::move(started).value();
 }
 
-ProcessSpec shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}}; }
+ProcessLaunch shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}}; }
 
 std::vector<std::string> all_lines(std::unique_ptr<PipeReader> pipe) {
   LineReader reader(std::move(pipe), 1 << 16);
@@ -88,7 +88,7 @@ TEST(Process, ArgumentsAndEnvironmentArriveAsGivenWithoutAShell) {
   auto echo = start({"/bin/echo", {"a  b", "$HOME", "x;touch /tmp/qm-never", "`id`"}, {}});
   EXPECT_EQ(all_lines(std::move(echo.output)), std::vector<std::string>{"a  b $HOME x;touch /tmp/qm-never `id`"});
 
-  ProcessSpec env = shell("echo \"$QM_TEST_KEPT $QM_TEST_REPLACED $QM_TEST_ADDED\"");
+  ProcessLaunch env = shell("echo \"$QM_TEST_KEPT $QM_TEST_REPLACED $QM_TEST_ADDED\"");
   env.environment = {{"QM_TEST_REPLACED", "new"}, {"QM_TEST_ADDED", "a=b c"}};
   auto printed = start(env);
   EXPECT_EQ(all_lines(std::move(printed.output)), std::vector<std::string>{"kept new a=b c"});
@@ -106,10 +106,10 @@ TEST(Process, ErrorOutputAndExitCodeAreTheChildsOwn) {
 }
 
 TEST(Process, NullStreamsGiveNoPipes) {
-  ProcessSpec spec{"/bin/cat", {}, {}};
-  spec.input = ChildStream::Null;
-  spec.error = ChildStream::Null;
-  auto cat = start(spec);
+  ProcessLaunch launch{"/bin/cat", {}, {}};
+  launch.input = ChildStream::Null;
+  launch.error = ChildStream::Null;
+  auto cat = start(launch);
   EXPECT_FALSE(cat.input);
   EXPECT_FALSE(cat.error);
   EXPECT_TRUE(all_lines(std::move(cat.output)).empty());  // end of input at once
@@ -120,16 +120,16 @@ TEST(Process, NullStreamsGiveNoPipes) {
 
 TEST(Process, RefusesWhatCannotStart) {
   auto os = make_posix_os();
-  const std::vector<ProcessSpec> refused = {
+  const std::vector<ProcessLaunch> refused = {
       {"cat", {}, {}},
       {"/nonexistent/program", {}, {}},
       {"/etc/hostname", {}, {}},  // not executable
       {"/bin/echo", {std::string("a\0b", 3)}, {}},
       {"/bin/echo", {}, {{"A=B", "c"}}},
   };
-  for (const auto& spec : refused) {
-    SCOPED_TRACE(spec.program.string());
-    EXPECT_FALSE(os->start_process(spec));
+  for (const auto& launch : refused) {
+    SCOPED_TRACE(launch.program.string());
+    EXPECT_FALSE(os->start_process(launch));
   }
 }
 

@@ -199,9 +199,9 @@ Result<std::optional<os::EntryInfo>> FakeOs::entry_info(const std::filesystem::p
   return files_->entry_info(path);
 }
 
-Result<os::StartedProcess> FakeOs::start_process(const os::ProcessSpec& spec) {
+Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch) {
   if (auto failure = failures_->take("start_process")) return *failure;
-  return files_->start_process(spec);
+  return files_->start_process(launch);
 }
 
 Result<void> FakeOs::random_bytes(std::span<std::uint8_t> out) {

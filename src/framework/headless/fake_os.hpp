@@ -97,7 +97,7 @@ class FakeOs final : public os::Os {
   Result<void> remove_all(const std::filesystem::path& path) override;
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<std::optional<os::EntryInfo>> entry_info(const std::filesystem::path& path) override;
-  Result<os::StartedProcess> start_process(const os::ProcessSpec& spec) override;
+  Result<os::StartedProcess> start_process(const os::ProcessLaunch& launch) override;
 
   FakeClock& fake_clock() { return clock_; }
   void fail_next(std::string operation, std::string text) { failures_->fail_next(std::move(operation), std::move(text)); }

@@ -161,7 +161,7 @@ class PosixOs final : public Os {
   Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) override {
     return posix::entry_info(path);
   }
-  Result<StartedProcess> start_process(const ProcessSpec& spec) override { return posix::start_process(spec); }
+  Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return posix::start_process(launch); }
 };
 
 }  // namespace

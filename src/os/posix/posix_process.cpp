@@ -453,16 +453,16 @@ class Spawner {
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessLaunch& wanted) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    const bool replaced = std::any_of(spec.environment.begin(), spec.environment.end(),
+    const bool replaced = std::any_of(wanted.environment.begin(), wanted.environment.end(),
                                       [&](const auto& setting) { return setting.first == name; });
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : spec.environment) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : wanted.environment) entries.push_back(name + "=" + value);
   return entries;
 }
 
@@ -482,14 +482,14 @@ Result<std::optional<Pipe>> stream_pipe(ChildStream kind) {
 
 }  // namespace
 
-Result<StartedProcess> start_process(const ProcessSpec& spec) {
-  const std::string& program = spec.program.native();
-  if (!spec.program.is_absolute()) return make_error("The program's path must be absolute.");
+Result<StartedProcess> start_process(const ProcessLaunch& wanted) {
+  const std::string& program = wanted.program.native();
+  if (!wanted.program.is_absolute()) return make_error("The program's path must be absolute.");
   if (holds_nul(program)) return make_error("The program's path holds a NUL character.");
-  for (const auto& argument : spec.arguments) {
+  for (const auto& argument : wanted.arguments) {
     if (holds_nul(argument)) return make_error("An argument holds a NUL character.");
   }
-  for (const auto& [name, value] : spec.environment) {
+  for (const auto& [name, value] : wanted.environment) {
     if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) || holds_nul(value)) {
       return make_error("The environment variable name \"" + name + "\" is not valid.");
     }
@@ -499,9 +499,9 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
 
   auto launch = std::make_shared<Launch>();
   auto null = above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  auto input = stream_pipe(spec.input);
-  auto output = stream_pipe(spec.output);
-  auto error = stream_pipe(spec.error);
+  auto input = stream_pipe(wanted.input);
+  auto output = stream_pipe(wanted.output);
+  auto error = stream_pipe(wanted.error);
   auto status = make_pipe();
   if (!null) return null.error();
   if (!input) return input.error();
@@ -521,8 +521,8 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
   }
 
   launch->argv_texts.push_back(program);
-  launch->argv_texts.insert(launch->argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
-  launch->env_texts = child_environment(spec);
+  launch->argv_texts.insert(launch->argv_texts.end(), wanted.arguments.begin(), wanted.arguments.end());
+  launch->env_texts = child_environment(wanted);
   launch->argv = pointers(launch->argv_texts);
   launch->envp = pointers(launch->env_texts);
 

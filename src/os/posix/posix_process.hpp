@@ -5,6 +5,6 @@
 
 namespace qm::os::posix {
 
-Result<StartedProcess> start_process(const ProcessSpec& spec);
+Result<StartedProcess> start_process(const ProcessLaunch& launch);
 
 }  // namespace qm::os::posix
