@@ -26,8 +26,8 @@ export const publicHeaders = {
   config: ['config/build_settings.hpp', 'config/hosts.hpp', 'config/permissions.hpp', 'config/window_labels.hpp',
            'config/context.hpp', 'config/assets.hpp'],
   file_viewer: ['file_viewer/register.hpp', 'file_viewer/native_file_viewer.hpp'],
-  overlay: ['overlay/register.hpp'],
-  capture: [],
+  overlay: ['overlay/register.hpp', 'overlay/opening.hpp'],
+  capture: ['capture/records.hpp'],
   shell: ['shell/run.hpp'],
 };
 

@@ -1,0 +1,16 @@
+// Opening and resetting the assistant overlay as a whole: what the shell calls
+// when the user asks for the assistant outside the page (the "show" link, the
+// global shortcut) and when the main page goes away or stops being trusted.
+#pragma once
+
+#include "framework/app.hpp"
+
+namespace qm::overlay {
+
+// Main thread. voice: open the voice call instead of the chat.
+void open_tarn_overlay(fw::AppHandle& app, bool voice);
+
+// Main thread. Forgets what the overlay knew of the main page.
+void reset_overlay_for_page_change(fw::AppHandle& app);
+
+}  // namespace qm::overlay
