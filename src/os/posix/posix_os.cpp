@@ -161,6 +161,9 @@ class PosixOs final : public Os {
   Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) override {
     return posix::entry_info(path);
   }
+  Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) override {
+    return posix::open_directory(path);
+  }
   Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return posix::start_process(launch); }
 };
 
