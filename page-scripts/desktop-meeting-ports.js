@@ -218,6 +218,10 @@ function createDesktopMeetingPorts(inputs) {
         .map((entry) => entry.packet),
     );
 
+  // An allocation makes this check itself: it needs the session id to
+  // retire what was allocated for an account that is gone.
+  const accountChecked = (type) => !EXEMPT.has(type) && type !== "allocate";
+
   const ack = (value) => {
     if (!isObject(value)) return false;
     const entry = pending.get(value.id);
@@ -229,7 +233,7 @@ function createDesktopMeetingPorts(inputs) {
         ? value.message
         : "Native recording unavailable";
       entry.reject(failure(cut(message, MESSAGE_LIMIT)));
-    } else if (!EXEMPT.has(entry.packet.type) && !current(entry.owner)) {
+    } else if (accountChecked(entry.packet.type) && !current(entry.owner)) {
       entry.reject(failure("Original account changed"));
     } else {
       entry.resolve(jsonCopy(value.value));
