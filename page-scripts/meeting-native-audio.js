@@ -11,6 +11,7 @@ export class NativeMeetingPCM {
   static #PCM_BYTE_LIMIT = 524288;
   static #BACKLOG_LIMIT = 640000;
   static #TRACKS = ["system", "microphone"];
+  static #LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
   #sessionId;
   #transport;
@@ -98,13 +99,15 @@ export class NativeMeetingPCM {
       const samples = block.samples[track];
       const seen = block.seen[track];
       const stop = Math.min(end, start + P.#WINDOW);
-      for (; position < stop; position += 1) {
-        const slot = position - start;
-        if (seen[slot] === 1) throw new Error("Overlapping native audio packet");
-        const byte = (position - at) * 2;
-        samples[slot] = bytes.charCodeAt(byte) | (bytes.charCodeAt(byte + 1) << 8);
-        seen[slot] = 1;
+      const from = position - start;
+      // Samples before an overlapping one stay placed.
+      const taken = seen.subarray(from, stop - start).indexOf(1);
+      const free = taken < 0 ? stop : position + taken;
+      seen.fill(1, from, free - start);
+      for (let byte = (position - at) * 2; position < free; position += 1, byte += 2) {
+        samples[position - start] = bytes.charCodeAt(byte) | (bytes.charCodeAt(byte + 1) << 8);
       }
+      if (taken >= 0) throw new Error("Overlapping native audio packet");
     }
   }
 
@@ -129,7 +132,7 @@ export class NativeMeetingPCM {
     const limit = final ? this.#latest : this.#latest - P.#HOLD_BACK;
     while (final ? this.#cursor < limit : this.#cursor + P.#WINDOW <= limit) {
       const frames = Math.min(P.#WINDOW, limit - this.#cursor);
-      const output = new DataView(new ArrayBuffer(frames * 2));
+      const output = new Int16Array(frames);
       const block = this.#windows.get(this.#cursor);
       if (block) {
         for (let track = 0; track < 2; track += 1) {
@@ -138,7 +141,7 @@ export class NativeMeetingPCM {
         const [system, microphone] = block.samples;
         for (let i = 0; i < frames; i += 1) {
           const sum = system[i] + microphone[i];
-          output.setInt16(i * 2, sum > 32767 ? 32767 : sum < -32768 ? -32768 : sum, true);
+          output[i] = sum > 32767 ? 32767 : sum < -32768 ? -32768 : sum;
         }
       } else {
         this.#gap("missing_both_tracks");
@@ -149,12 +152,19 @@ export class NativeMeetingPCM {
         this.#gap("transport_backpressure");
         throw new Error("Meeting transport backlog limit reached");
       }
+      if (!P.#LITTLE_ENDIAN) P.#swapBytes(output);
       if (this.#transport.sendAudio(output.buffer) !== true) {
         throw new Error("Authenticated listen transport unavailable");
       }
       this.#windows.delete(this.#cursor);
       this.#cursor += frames;
     }
+  }
+
+  // The output is little-endian whatever the platform's own order.
+  static #swapBytes(samples) {
+    const view = new DataView(samples.buffer);
+    for (let i = 0; i < samples.length; i += 1) view.setInt16(i * 2, samples[i], true);
   }
 
   #gap(reason, track) {

@@ -42,7 +42,14 @@ test('a recording from set-up to the server\'s confirmation', async (t) => {
     assert.equal(world.audio('microphone', i / 10, filled(1600, -3000)), true);
   }
   assert.equal(world.session().windows.length, 2);
-  const stopped = await world.until(world.owner().control({ ...world.binding(), type: 'stop' }));
+  // Audio still on its way when the stop closed the mixer is dropped.
+  const { retire } = world.native.answers;
+  world.native.answers.retire = HOLD;
+  const stopping = world.owner().control({ ...world.binding(), type: 'stop' });
+  await world.idle();
+  assert.equal(world.audio('system', 0.5, filled(1600, 1)), true);
+  world.native.answers.retire = retire;
+  const stopped = await world.until(stopping);
   assert.equal(stopped.state, 'stopped');
   assert.equal(stopped.postProcess, 'finalizing');
   assert.deepEqual(world.session().windows, filled(5, filled(1600, -2000)));
