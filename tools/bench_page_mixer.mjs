@@ -92,13 +92,16 @@ const plainMs = [];
 for (let i = 0; i < runs; i += 1) {
   const a = time(ours);
   const b = time(plain);
-  if (a.bytes !== b.bytes || a.bytes !== PACKETS * PACKET_SAMPLES * 2) throw new Error('the two mixers sent different amounts');
+  if (a.bytes !== b.bytes || a.bytes !== PACKETS * PACKET_SAMPLES * 2) {
+    throw new Error('the two mixers sent different amounts');
+  }
   oursMs.push(a.ms);
   plainMs.push(b.ms);
 }
 const o = median(oursMs);
 const p = median(plainMs);
 console.log(`runs ${runs}, cores ${availableParallelism()}, node ${process.version}`);
-console.log(`page mixer  ${o.toFixed(1)} ms per minute of two-track audio (range ${Math.min(...oursMs).toFixed(1)}-${Math.max(...oursMs).toFixed(1)})`);
-console.log(`plain mixer ${p.toFixed(1)} ms per minute of two-track audio (range ${Math.min(...plainMs).toFixed(1)}-${Math.max(...plainMs).toFixed(1)})`);
+const range = (values) => `${Math.min(...values).toFixed(1)}-${Math.max(...values).toFixed(1)}`;
+console.log(`page mixer  ${o.toFixed(1)} ms per minute of two-track audio (range ${range(oursMs)})`);
+console.log(`plain mixer ${p.toFixed(1)} ms per minute of two-track audio (range ${range(plainMs)})`);
 console.log(`ratio ${(o / p).toFixed(2)}`);

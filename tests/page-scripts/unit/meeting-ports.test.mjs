@@ -95,9 +95,8 @@ test('the queue holds at most 24,576 bytes of UTF-8 JSON; project names are cut 
   // units), the euro sign 3.
   for (const [character, fits] of [['€', true], ['𝄞', false]]) {
     const world = portsWorld(t);
-    world.page.window.db.from = () => ({
-      select: () => ({ order: () => ({ limit: async () => ({ data: Array.from({ length: 50 }, (_, i) => ({ id: i, name: character.repeat(130), organization_id: null })), error: null }) }) }),
-    });
+    const data = Array.from({ length: 50 }, (_, i) => ({ id: i, name: character.repeat(130), organization_id: null }));
+    world.page.window.db.from = () => ({ select: () => ({ order: () => ({ limit: async () => ({ data, error: null }) }) }) });
     const opened = world.queue(world.ports.openSetup(world.owner));
     if (fits) {
       await settle();
