@@ -33,11 +33,15 @@ function trackPackets(track, frequency) {
 const system = trackPackets('system', 440);
 const microphone = trackPackets('microphone', 660);
 
+// Keeps a checksum of what was sent, so that both mixers can be seen to send
+// the same audio.
 function transport() {
-  const sink = { bytes: 0 };
+  const sink = { bytes: 0, checksum: 0 };
   sink.socket = { bufferedAmount: 0 };
   sink.sendAudio = (buffer) => {
     sink.bytes += buffer.byteLength;
+    const samples = new Int16Array(buffer);
+    for (let i = 0; i < samples.length; i += 160) sink.checksum = (sink.checksum * 31 + samples[i]) | 0;
     return true;
   };
   return sink;
@@ -51,7 +55,7 @@ function ours() {
     mixer.packet(microphone[n]);
   }
   mixer.close();
-  return sink.bytes;
+  return sink;
 }
 
 const decode = (text) => {
@@ -73,13 +77,13 @@ function plain() {
     }
     sink.sendAudio(out.buffer);
   }
-  return sink.bytes;
+  return sink;
 }
 
 const time = (fn) => {
   const start = performance.now();
-  const bytes = fn();
-  return { ms: performance.now() - start, bytes };
+  const sink = fn();
+  return { ms: performance.now() - start, sink };
 };
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -92,8 +96,9 @@ const plainMs = [];
 for (let i = 0; i < runs; i += 1) {
   const a = time(ours);
   const b = time(plain);
-  if (a.bytes !== b.bytes || a.bytes !== PACKETS * PACKET_SAMPLES * 2) {
-    throw new Error('the two mixers sent different amounts');
+  if (a.sink.bytes !== PACKETS * PACKET_SAMPLES * 2 || a.sink.bytes !== b.sink.bytes ||
+      a.sink.checksum !== b.sink.checksum) {
+    throw new Error('the two mixers sent different audio');
   }
   oursMs.push(a.ms);
   plainMs.push(b.ms);
