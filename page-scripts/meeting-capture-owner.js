@@ -259,7 +259,9 @@ export function createMeetingCaptureOwner(ports) {
   // ---- snapshot ----
 
   function snapshot() {
-    const record = controller.snapshot();
+    const kept = controller.snapshot();
+    // Until the controller starts the new recording, its record is the last one's.
+    const record = kept && (!binding || kept.sessionId === binding.sessionId) ? kept : null;
     if (!record && !binding) return null;
     const view = record ? { ...record } : {
       version: 1,

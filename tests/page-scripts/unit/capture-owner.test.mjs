@@ -70,6 +70,31 @@ test('a recording from set-up to the server\'s confirmation', async (t) => {
   assert.deepEqual(approvalsChanged, [true]);
 });
 
+test('a new recording after a confirmed one starts afresh on a connection of its own', async (t) => {
+  const world = captureWorld(t);
+  await world.record();
+  await world.until(world.owner().control({ ...world.binding(), type: 'stop' }));
+  await world.session().say({
+    type: 'meeting_capture_complete', session_id: RECORDING_ID, source_is_consent: false,
+    transcript_sha256: 'f'.repeat(64), outcomes: [],
+  });
+  const second = 'a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d';
+  world.native.answers.allocate = () => ({ sessionId: second });
+  world.server.ready = false;
+  const started = world.dispatch('tarn.recording.start');
+  await world.idle();
+  assert.equal(world.sessions.length, 2);
+  assert.equal(world.sessions[0].stopped, true);
+  // Waiting for the server: the last recording's record is not shown as this one.
+  const starting = world.snapshot();
+  assert.deepEqual([starting.sessionId, starting.state, starting.postProcess, starting.result],
+    [second, 'starting', null, null]);
+  await world.session().connect();
+  assert.equal((await started).ok, true);
+  assert.equal(world.snapshot().sessionId, second);
+  assert.equal(world.snapshot().state, 'recording');
+});
+
 test('set-up accepts only a scope of the account and a server answer for exactly that scope', async (t) => {
   const CHOOSE = 'Explicitly choose the original project and recording source';
   const NOT_ENABLED = 'Meeting capture is not enabled for this exact original project';

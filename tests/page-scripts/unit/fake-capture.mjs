@@ -119,7 +119,7 @@ export function captureWorld(t, { scope = PROJECT_SCOPE, serverReady = true } = 
     async connect() {
       this.url = await this.options.buildUrl();
       this.open();
-      await this.say(readyMessage(scope));
+      await this.say(readyMessage(scope, { session_id: new URL(this.url).searchParams.get('meeting_capture') }));
       await this.say({ type: 'setup_complete' });
     }
 
