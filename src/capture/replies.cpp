@@ -92,10 +92,11 @@ Result<void> forward_capture_event(fw::AppHandle& app, const json::Value& packet
   if (!text) return make_error("Native packet unavailable");
   if (text.value().size() > event_packet_max_bytes) return make_error("Native packet bound");
 
+  // Only the evaluation's callback may keep the sender: once it is gone the wait ends.
   auto slot = std::make_shared<oneshot::Sender<bool>>(std::move(sender));
-  const bool handed = app.post_to_main([main, slot, script = event_script(text.value())]() mutable {
+  const bool handed = app.post_to_main([main, slot = std::move(slot), script = event_script(text.value())]() mutable {
     // A refused evaluation drops the sender, which the waiter sees at once.
-    (void)main->eval_with_result(std::move(script), [slot](Result<std::string> result) {
+    (void)main->eval_with_result(std::move(script), [slot = std::move(slot)](Result<std::string> result) {
       (void)slot->send(capture_event_taken(result));
     });
   });

@@ -134,6 +134,8 @@ void poison(PoisonableMutex<T>& mutex) {
   }
 }
 
+inline constexpr const char* kAckScript = "window.__quillmarTarnCaptureAck?.(";
+
 inline std::string www_url(const std::string& path = "/app") { return "https://" + config::www_host() + path; }
 
 // A headless application with the managed capture state, a fake host and
@@ -152,7 +154,9 @@ class CaptureAppTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  void run(const std::function<void(HeadlessApp&, HeadlessWindow&)>& steps, const std::string& url = www_url()) {
+  // manage: false leaves the capture state for the test to make.
+  void run(const std::function<void(HeadlessApp&, HeadlessWindow&)>& steps, const std::string& url = www_url(),
+           bool manage = true) {
     fw::AppBuilder builder(*platform_);
     fw::Context context;
     context.identifier = kIdentifier;
@@ -164,9 +168,11 @@ class CaptureAppTest : public ::testing::Test {
       ASSERT_TRUE(headless.create_window(config).ok());
       auto main = headless.headless_window("main");
       main->set_url(url);
-      ASSERT_TRUE(manage_capture_state(headless).ok());
-      state_ = find_capture_state(headless);
-      state_->host_ops = host_;
+      if (manage) {
+        ASSERT_TRUE(manage_capture_state(headless).ok());
+        state_ = find_capture_state(headless);
+        state_->host_ops = host_;
+      }
       steps(headless, *main);
     });
     (void)app.value()->run({});
@@ -175,11 +181,13 @@ class CaptureAppTest : public ::testing::Test {
 
   PoisonableMutex<CaptureShared>::Guard shared_guard() { return state_->shared->lock().value(); }
 
-  // Scripts evaluated in `window` so far that start with `prefix`.
-  static std::vector<std::string> scripts(HeadlessWindow& window, const std::string& prefix) {
+  // Scripts evaluated in `window` so far (with or without a result) that start with `prefix`.
+  static std::vector<std::string> scripts(HeadlessWindow& window, const std::string& prefix = "") {
     std::vector<std::string> found;
-    for (const auto& evaluation : window.pending_evaluations()) {
-      if (evaluation.script.rfind(prefix, 0) == 0) found.push_back(evaluation.script);
+    for (const auto& operation : window.operations()) {
+      for (const std::string kind : {"eval ", "eval_with_result "}) {
+        if (operation.rfind(kind + prefix, 0) == 0) found.push_back(operation.substr(kind.size()));
+      }
     }
     return found;
   }
