@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "capture/state.hpp"
 #include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
 #include "overlay/register.hpp"
@@ -114,7 +115,8 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   fit_main_window(app, main);
   if (auto shown = main.show(); !shown) return shown;
 
-  // Step 8, the managed capture state, comes with meeting capture.
+  // Step 8: the managed capture state.
+  if (auto capture = capture::manage_capture_state(app); !capture) return capture;
 
   // Step 9: the overlay State, window `tarn-overlay` and the presentation thread.
   if (auto overlay = overlay::set_up_overlay(app, overlay_window_config()); !overlay) return overlay;
