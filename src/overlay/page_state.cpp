@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "capture/intake.hpp"
 #include "config/window_labels.hpp"
-#include "overlay/capture_intake.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/later_steps.hpp"
 #include "overlay/opening.hpp"
@@ -14,9 +14,6 @@ namespace qm::overlay {
 namespace {
 
 constexpr std::size_t command_ack_limit = 32;
-constexpr std::size_t project_limit = 50;
-constexpr std::size_t project_id_bytes = 36;
-constexpr std::size_t project_name_limit = 480;
 
 bool is_exact_integer_one(const json::Value& value) {
   return value.is_number_integer() && value.get<std::int64_t>() == 1;
@@ -76,18 +73,6 @@ std::optional<AckSender> take_pending_ack(std::map<std::string, AckSender>& pend
   return sender;
 }
 
-bool is_valid_project_list(const json::Value* projects) {
-  if (!projects || !projects->is_array() || projects->size() > project_limit) return false;
-  for (const auto& project : *projects) {
-    const std::string* id = json::get_string(project, "id");
-    const std::string* name = json::get_string(project, "name");
-    if (!project.is_object() || !id || id->size() != project_id_bytes || !name || name->size() > project_name_limit) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_t revision) {
   auto state = app.state().try_get<State>();
   if (!state) return;
@@ -112,7 +97,7 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
   json::Value snapshot = page_snapshot;
 
   check_setup_expiry(app);
-  file_capture_requests(app, *main, value);
+  capture::file_capture_requests(app, value);
 
   // A set-up of another account is cancelled.
   const json::Value& page_actor = json::get(value, "actorId");

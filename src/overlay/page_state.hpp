@@ -20,8 +20,4 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
 // The waiting control's sender, taken out of the table; nullopt when none waits.
 std::optional<AckSender> take_pending_ack(std::map<std::string, AckSender>& pending_acks, const std::string& id);
 
-// An array of at most 50 objects, each with a 36-byte `id` string and a
-// `name` string of at most 480 bytes; an empty array passes.
-bool is_valid_project_list(const json::Value* projects);
-
 }  // namespace qm::overlay

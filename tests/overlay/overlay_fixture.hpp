@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/state.hpp"
 #include "common/json.hpp"
 #include "config/hosts.hpp"
 #include "config/permissions.hpp"
@@ -161,6 +162,7 @@ class OverlayTest : public ::testing::Test {
       main.label = "main";
       ASSERT_TRUE(headless.create_window(main).ok());
       headless.headless_window("main")->set_url(url);
+      ASSERT_TRUE(capture::manage_capture_state(headless).ok());
       fw::WindowConfig overlay;
       overlay.label = "tarn-overlay";
       overlay.visible = false;
