@@ -95,14 +95,17 @@ bool server_ready(const json::Value& payload, const RecordingBinding& binding) {
   return is_true(payload, "providerSetupComplete") && is_true(payload, "explicitUserGesture");
 }
 
-json::Value availability(const Result<std::filesystem::path>& helper) {
+Result<json::Value> availability(const Result<std::filesystem::path>& helper) {
   const bool available = helper.ok();
-  return json::Value{{"version", 1},
-                     {"available", available},
-                     {"platform", "windows"},
-                     {"systemAudio", available},
-                     {"microphone", available},
-                     {"reason", available ? json::Value(nullptr) : json::Value(helper.error().message)}};
+  json::Value value{{"version", 1},
+                    {"available", available},
+                    {"platform", "windows"},
+                    {"systemAudio", available},
+                    {"microphone", available},
+                    {"reason", available ? json::Value(nullptr) : json::Value(helper.error().message)}};
+  // A reason that is not valid UTF-8 (a path, say) could not reach the page.
+  if (!json::write(value)) return make_error("Native availability unavailable");
+  return value;
 }
 
 using Guard = PoisonableMutex<CaptureShared>::Guard;

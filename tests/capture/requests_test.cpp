@@ -402,6 +402,8 @@ TEST_F(RequestsTest, CapabilitiesNeedNoLockAndNoBinding) {
   host_->helper_error = "Meeting capture requires Windows10 1809 or later";
   EXPECT_EQ(outcome_of(decide(make_request("capabilities", nullptr))),
             R"(ok {"available":false,"microphone":false,"platform":"windows","reason":"Meeting capture requires Windows10 1809 or later","systemAudio":false,"version":1})");
+  host_->helper_error = "No helper at /opt/\xff";
+  EXPECT_EQ(outcome_of(decide(make_request("capabilities", nullptr))), "Native availability unavailable");
 }
 
 }  // namespace
