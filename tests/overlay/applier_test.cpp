@@ -43,6 +43,11 @@ Json request(const std::string& id, const std::string& type = "stop", const std:
 
 TEST_F(OverlayTest, AReadStoresThePagesFieldsAndFeedsTheOverlayPage) {
   run([](Session& s) {
+    // The overlay page hears nothing before the overlay is first wanted.
+    s.apply(page_read(), 4);
+    EXPECT_THAT(s.overlay().operations(), ElementsAre("hide"));
+    s.overlay().clear_operations();
+
     const Json layout = {{"windowLifetime", s.state().window_lifetime}};
     s.apply(page_read({{"snapshot", {{"version", 1}, {"mode", "conflict"}}},
                        {"actorId", actor_a},
