@@ -150,8 +150,12 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
   publish_chat_layout_frame(app);
 
   if (auto overlay = app.get_window(config::overlay_window)) {
-    (void)overlay->eval(snapshot_script(snapshot));
-    (void)overlay->eval(setup_script(setup ? setup->view : json::Value(nullptr)));
+    // Until the overlay is first wanted it is never shown, and its page,
+    // loaded by the first script, would cost a web process for nothing.
+    if (wanted) {
+      (void)overlay->eval(snapshot_script(snapshot));
+      (void)overlay->eval(setup_script(setup ? setup->view : json::Value(nullptr)));
+    }
     bool shown = false;
     if (wanted && (not_call || setup)) {
       auto placed = relayout_from_presentation(app);
