@@ -7,6 +7,8 @@
 #include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
 #include "shell/main_scripts.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/sign_in_links.hpp"
 #include "shell/windows.hpp"
 #include "shell/work_area_fit.hpp"
 
@@ -101,6 +103,7 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   // Step 3: window `main` with its two initialization scripts.
   auto main_config = main_window_config(assemble_main_scripts(shortcuts, modules));
   main_config.on_page_load = file_viewer::main_page_load_handler(app);
+  main_config.on_navigation = main_navigation_handler(app.weak_handle());
   auto created = app.create_window(std::move(main_config));
   if (!created) return created.error();
   fw::Window& main = *created.value();
@@ -119,8 +122,10 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   // with the overlay subsystem, and are registered before the window is built.
   if (auto overlay = app.create_window(overlay_window_config()); !overlay) return overlay.error();
 
-  // Steps 10-13, the URL scheme with its listener, the menu and the tray, come
-  // with the subsystems that own them.
+  // Steps 10-11: the URL scheme and its listener.
+  register_sign_in_links(app);
+
+  // Steps 12-13, the menu and the tray, come with the subsystem that owns them.
   return {};
 }
 
