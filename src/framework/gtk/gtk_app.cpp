@@ -162,7 +162,10 @@ int App::run(RunEventHandler on_run_event) {
   args.push_back(nullptr);
   const int status = g_application_run(G_APPLICATION(application_.get()), static_cast<int>(args.size() - 1),
                                        args.size() > 1 ? args.data() : nullptr);
-  if (g_application_get_is_remote(G_APPLICATION(application_.get()))) exit_code_ = status;
+  if (single_instance_ && single_instance_->hands_over_by_bus()) {
+    single_instance_->handed_over();
+    exit_code_ = status;
+  }
   g_source_remove(term);
   g_source_remove(interrupt);
   end_loop();

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "framework/gtk/gobject_ptr.hpp"
+#include "os/os.hpp"
+#include "os/thread.hpp"
 
 namespace qm::fw::gtk_backend {
 namespace {
@@ -43,12 +47,13 @@ std::optional<int> GtkSingleInstance::claim(const std::vector<std::string>& argv
   if (!g_application_register(application_, nullptr, error.out())) {
     // Another process holds the name but does not answer: run on our own.
     say_unavailable(error ? error.get()->message : "registration failed");
-    g_application_set_flags(application_, G_APPLICATION_NON_UNIQUE);
+    g_application_set_flags(application_,
+                            static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     return std::nullopt;
   }
   if (g_application_get_is_remote(application_)) {
     channel_ = InstanceChannel::SessionBus;
-    arm_hand_over_bound();
+    watch_hand_over();
     return std::nullopt;
   }
   if (g_application_get_dbus_connection(application_) != nullptr) {
@@ -83,15 +88,34 @@ std::optional<int> GtkSingleInstance::claim_socket(const Launch& launch) {
   return std::nullopt;
 }
 
-// GLib waits for the running instance's answer without a bound of its own.
-void GtkSingleInstance::arm_hand_over_bound() {
-  g_timeout_add_seconds(
-      hand_over_bound.count(),
-      [](gpointer) -> gboolean {
-        say_unavailable("the running instance did not take the launch in time");
-        std::_Exit(1);
-      },
-      nullptr);
+struct GtkSingleInstance::HandOverWatch {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+};
+
+// GLib waits for the running instance's answer to the arguments without a
+// bound of its own, in a loop of its own: a thread keeps the bound.
+void GtkSingleInstance::watch_hand_over() {
+  auto watch = std::make_shared<HandOverWatch>();
+  hand_over_watch_ = watch;
+  auto started = os::Thread::start({"qm-hand-over", 0}, [watch] {
+    std::unique_lock lock(watch->mutex);
+    const Monotonic deadline = deadline_after(os::system_clock(), hand_over_bound);
+    if (os::system_clock().wait_until(lock, watch->done_changed, deadline, [&] { return watch->done; })) return;
+    say_unavailable("the running instance did not take the launch in time");
+    std::_Exit(1);
+  });
+  if (started) started.value().detach();
+}
+
+void GtkSingleInstance::handed_over() {
+  if (!hand_over_watch_) return;
+  {
+    std::lock_guard lock(hand_over_watch_->mutex);
+    hand_over_watch_->done = true;
+  }
+  hand_over_watch_->done_changed.notify_all();
 }
 
 int GtkSingleInstance::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {

@@ -46,6 +46,11 @@ class GtkSingleInstance final : public SingleInstance {
   std::optional<int> claim(const std::vector<std::string>& argv);
 
   InstanceChannel channel() const override { return channel_.load(); }
+  // After claim: this launch is a later one, which g_application_run hands
+  // over the bus, ending with the running instance's answer.
+  bool hands_over_by_bus() const { return hand_over_watch_ != nullptr; }
+  // Main thread, once g_application_run has returned.
+  void handed_over();
 
   // Main thread, when the loop ends: no more launches are taken.
   void stop();
@@ -53,7 +58,7 @@ class GtkSingleInstance final : public SingleInstance {
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
   std::optional<int> claim_socket(const Launch& launch);
-  void arm_hand_over_bound();
+  void watch_hand_over();
 
   GApplication* const application_;  // owned by the App, which outlives this
   const std::string identifier_;
@@ -61,6 +66,8 @@ class GtkSingleInstance final : public SingleInstance {
   const OnLaunch on_launch_;
   std::atomic<InstanceChannel> channel_{InstanceChannel::None};
   std::unique_ptr<InstanceSocketServer> socket_server_;
+  struct HandOverWatch;
+  std::shared_ptr<HandOverWatch> hand_over_watch_;
   gulong command_line_handler_ = 0;
 };
 
