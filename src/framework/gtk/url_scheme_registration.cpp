@@ -11,14 +11,15 @@ namespace {
 std::string error_text(const ErrorSlot& error) { return error ? error.get()->message : "unknown error"; }
 
 // One argument of an Exec line: quoted, with the characters that stay special
-// inside the quotes escaped, "%" doubled against field codes, and every
-// backslash doubled once more for the key file's own escapes.
+// inside the quotes escaped, and every backslash doubled once more for the key
+// file's own escapes. GIO looks for the program before it reads "%%" as "%",
+// so a path with a "%" cannot be named at all.
 Result<std::string> exec_argument(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return make_error("The path holds a control character.");
+    if (c == '%') return make_error("The path holds a \"%\", which a desktop entry cannot name.");
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
     quoted += c;
   }
   quoted += '"';
