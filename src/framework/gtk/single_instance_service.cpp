@@ -123,10 +123,10 @@ int GtkSingleInstance::on_command_line(GApplication*, GApplicationCommandLine* c
   if (!g_application_command_line_get_is_remote(command_line)) return 0;
   run_guarded("a later launch", [&] {
     int argc = 0;
-    gchar** raw = g_application_command_line_get_arguments(command_line, &argc);
+    const std::unique_ptr<gchar*, decltype(&g_strfreev)> raw(
+        g_application_command_line_get_arguments(command_line, &argc), &g_strfreev);
     Launch launch;
-    for (int i = 0; i < argc; ++i) launch.argv.emplace_back(raw[i] ? raw[i] : "");
-    g_strfreev(raw);
+    for (int i = 0; i < argc; ++i) launch.argv.emplace_back(raw.get()[i] ? raw.get()[i] : "");
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     launch.cwd = cwd ? cwd : "";
     static_cast<GtkSingleInstance*>(self)->on_launch_(launch);
