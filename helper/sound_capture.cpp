@@ -40,6 +40,7 @@ struct SoundCapture::Server {
   std::condition_variable changed;
   bool ready = false;  // open() has finished: a failure from now on ends the recording
   std::string failure;
+  std::uint64_t changes = 0;
 
   ~Server() {
     if (loop_running) pa_threaded_mainloop_lock(loop);
@@ -77,6 +78,7 @@ struct SoundCapture::Server {
 
   void notify() {
     std::lock_guard lock(mutex);
+    ++changes;
     changed.notify_all();
   }
 
@@ -126,20 +128,23 @@ struct SoundCapture::Server {
     return true;
   }
 
-  // Waits, with the library's lock released, until `done` or a failure.
+  // Waits until `done` or a failure. `done` reads the library's state under
+  // its lock, which the callbacks hold while they take `mutex`: so it is
+  // asked with `mutex` released, and a change counter tells of any callback
+  // that came in between.
   template <class Done>
   Result<void> wait(Recording::Steady::time_point deadline, Done done) {
     std::unique_lock lock(mutex);
     for (;;) {
       if (!failure.empty()) return make_error(failure);
+      const std::uint64_t seen = changes;
       lock.unlock();
       pa_threaded_mainloop_lock(loop);
       const bool finished = done();
       pa_threaded_mainloop_unlock(loop);
       lock.lock();
       if (finished) return {};
-      if (!failure.empty()) return make_error(failure);
-      if (changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (!changed.wait_until(lock, deadline, [&] { return changes != seen || !failure.empty(); })) {
         return make_error("The sound server did not answer in time.");
       }
     }
