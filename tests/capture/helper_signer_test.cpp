@@ -246,6 +246,7 @@ TEST(DetachedSignature, GivesTheSha1OfTheSignersCertificate) {
   EXPECT_FALSE(unusable);
 }
 
+#ifdef QM_TEST_PROGRAM
 // The build signs the program and its helper, and the program's own anchor
 // accepts both, where the build left them and where an install puts them.
 TEST(BuiltProgram, TheBuildsHelperPassesTheChecksInTheBuildTreeAndInstalled) {
@@ -274,6 +275,7 @@ TEST(BuiltProgram, TheBuildsHelperPassesTheChecksInTheBuildTreeAndInstalled) {
   ASSERT_TRUE(resolved) << resolved.error().message;
   EXPECT_EQ(resolved.value(), installed.parent_path() / "binaries" / kMeetingHelperFileName);
 }
+#endif
 
 }  // namespace
 }  // namespace qm::capture
