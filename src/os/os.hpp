@@ -51,6 +51,23 @@ class File {
   virtual Result<void> close() = 0;
 };
 
+// A folder opened for work on the entries inside it, each named by one path
+// component (no separator, not "." or ".."). Every operation acts on the
+// folder that was opened, whatever its path names later.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // Counts the entries ("." and ".." aside), stopping once `stop_at` are counted.
+  virtual Result<std::uint64_t> count_entries(std::uint64_t stop_at) = 0;
+  // As Os::create_new_file, inside this folder.
+  virtual Result<std::unique_ptr<File>> create_new_file(const std::string& name, std::uint32_t mode) = 0;
+  // Renames `from` to `to` in one step, replacing a file at `to`.
+  virtual Result<void> rename_replace(const std::string& from, const std::string& to) = 0;
+  virtual Result<void> remove_file(const std::string& name) = 0;
+  // Makes the folder's own changes (entries made, renamed, removed) durable on the disk.
+  virtual Result<void> sync() = 0;
+};
+
 class Os {
  public:
   virtual ~Os() = default;
@@ -91,6 +108,8 @@ class Os {
   // The entry at `path` itself (a link is reported, not followed); nullopt when
   // nothing has that name.
   virtual Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) = 0;
+  // Opens the folder at `path`; fails when it is a link (never followed) or not a folder.
+  virtual Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) = 0;
 
   // The absolute path with every link resolved, as the system canonicalizes it;
   // an error when something on the way does not exist.

@@ -161,6 +161,51 @@ TEST(PosixOs, EntryInfoDescribesTheEntryItselfAndNeverFollowsALink) {
   std::filesystem::remove_all(root);
 }
 
+TEST(PosixOs, AnOpenedFolderWorksOnItsOwnEntriesAndNeverFollowsALink) {
+  char pattern[] = "/tmp/qm-folder.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  std::filesystem::create_directory(root / "dir");
+  std::ofstream(root / "file") << "x";
+  std::filesystem::create_directory_symlink(root / "dir", root / "link");
+  auto os = qm::os::make_posix_os();
+  for (const char* name : {"link", "file", "missing"}) EXPECT_FALSE(os->open_directory(root / name)) << name;
+
+  auto opened = os->open_directory(root / "dir");
+  ASSERT_TRUE(opened);
+  auto& dir = *opened.value();
+  auto a = dir.create_new_file("a", 0600);
+  ASSERT_TRUE(a);
+  const std::string text = "abc";
+  ASSERT_TRUE(a.value()->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  ASSERT_TRUE(a.value()->flush());
+  ASSERT_TRUE(a.value()->close());
+  EXPECT_FALSE(dir.create_new_file("a", 0600)) << "an existing file is never replaced";
+  std::filesystem::create_symlink(root / "elsewhere", root / "dir" / "dangling");
+  EXPECT_FALSE(dir.create_new_file("dangling", 0600));
+  EXPECT_FALSE(std::filesystem::exists(root / "elsewhere"));
+  for (const char* name : {"", ".", "..", "../escape", "sub/x"}) EXPECT_FALSE(dir.create_new_file(name, 0600)) << name;
+  EXPECT_FALSE(std::filesystem::exists(root / "escape"));
+
+  std::ofstream(root / "dir" / "b") << "old";
+  ASSERT_TRUE(dir.rename_replace("a", "b"));
+  EXPECT_EQ(os->read_file(root / "dir" / "b", 100).value(), std::vector<std::uint8_t>({'a', 'b', 'c'}));
+  EXPECT_TRUE(dir.sync());
+  EXPECT_EQ(dir.count_entries(100).value(), 2u);  // b and dangling
+  EXPECT_EQ(dir.count_entries(1).value(), 1u);
+  ASSERT_TRUE(dir.remove_file("b"));
+  EXPECT_FALSE(dir.remove_file("b"));
+
+  // The folder's path now names a link elsewhere: the open folder is still the one it was.
+  std::filesystem::rename(root / "dir", root / "moved");
+  std::filesystem::create_directory(root / "other");
+  std::filesystem::create_directory_symlink(root / "other", root / "dir");
+  ASSERT_TRUE(dir.create_new_file("c", 0600));
+  EXPECT_TRUE(std::filesystem::exists(root / "moved" / "c"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "other"));
+  std::filesystem::remove_all(root);
+}
+
 TEST(PosixOs, ProcessAndExecutable) {
   auto os = qm::os::make_posix_os();
   EXPECT_EQ(os->process_id(), static_cast<std::uint32_t>(getpid()));

@@ -63,3 +63,29 @@ test('the default sign-in callback never replaces an existing one', () => {
   assert.equal(page.__quillmarAuthCallback, own);
   assert.equal(page.__quillmarPendingAuth, 'kept');
 });
+
+test('the capture modules run as one script: no module syntax left, the owner factory offered, the probe queued', async () => {
+  const text = read('second-both.js');
+  assert.doesNotMatch(text, /^import /m);
+  assert.doesNotMatch(text, /\bexport (function|class|const|async)\b/);
+
+  const { createFakePage, settle } = await import('./unit/fake-page.mjs');
+  const page = createFakePage({ origin: `https://${host}` });
+  const window = page.window;
+  delete window.__QUILLMAR_DESKTOP__;
+  delete window.__QUILLMAR_TARN_NATIVE__;
+  Object.assign(window, {
+    TextEncoder, URL, atob, structuredClone, setTimeout, clearTimeout, setInterval, clearInterval, Event,
+    AbortController, console,
+  });
+  const context = vm.createContext(window);
+  context.window = context;
+  for (const name of ['first.js', 'second-both.js']) vm.runInContext(read(name), context, { filename: name });
+  assert.equal(context.QxMeetingCaptureOwnerFactory.version, 1);
+  context.__quillmarTarnNativeRead();
+  await settle();
+  const requests = context.__quillmarTarnNativeRead().captureRequests;
+  assert.equal(JSON.stringify(requests.map((request) => request.type)), '["capabilities"]');
+  assert.equal(context.QxMeetingCaptureOwner.snapshot(), null);
+  page.hide();
+});

@@ -154,6 +154,40 @@ class FakeFile final : public os::File {
   const std::shared_ptr<FailurePlan> failures_;
 };
 
+// A real folder whose operations can be made to fail.
+class FakeDirectory final : public os::Directory {
+ public:
+  FakeDirectory(std::unique_ptr<os::Directory> real, std::shared_ptr<FailurePlan> failures)
+      : real_(std::move(real)), failures_(std::move(failures)) {}
+
+  Result<std::uint64_t> count_entries(std::uint64_t stop_at) override {
+    if (auto failure = failures_->take("count_entries")) return *failure;
+    return real_->count_entries(stop_at);
+  }
+  Result<std::unique_ptr<os::File>> create_new_file(const std::string& name, std::uint32_t mode) override {
+    if (auto failure = failures_->take("create_new_file")) return *failure;
+    auto real = real_->create_new_file(name, mode);
+    if (!real) return real.error();
+    return std::unique_ptr<os::File>(std::make_unique<FakeFile>(std::move(real).value(), failures_));
+  }
+  Result<void> rename_replace(const std::string& from, const std::string& to) override {
+    if (auto failure = failures_->take("rename_replace")) return *failure;
+    return real_->rename_replace(from, to);
+  }
+  Result<void> remove_file(const std::string& name) override {
+    if (auto failure = failures_->take("remove_file")) return *failure;
+    return real_->remove_file(name);
+  }
+  Result<void> sync() override {
+    if (auto failure = failures_->take("sync_directory")) return *failure;
+    return real_->sync();
+  }
+
+ private:
+  const std::unique_ptr<os::Directory> real_;
+  const std::shared_ptr<FailurePlan> failures_;
+};
+
 }  // namespace
 
 FakeOs::FakeOs(std::filesystem::path root, std::uint64_t seed)
@@ -204,6 +238,13 @@ Result<std::optional<os::EntryInfo>> FakeOs::entry_info(const std::filesystem::p
 Result<std::filesystem::path> FakeOs::canonical_path(const std::filesystem::path& path) {
   if (auto failure = failures_->take("canonical_path")) return *failure;
   return files_->canonical_path(path);
+}
+
+Result<std::unique_ptr<os::Directory>> FakeOs::open_directory(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("open_directory")) return *failure;
+  auto real = files_->open_directory(path);
+  if (!real) return real.error();
+  return std::unique_ptr<os::Directory>(std::make_unique<FakeDirectory>(std::move(real).value(), failures_));
 }
 
 Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch) {

@@ -73,10 +73,12 @@ class FakeClock final : public os::Clock {
 // "random_bytes", "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
 // "executable_path", "resource_dir", "create_new_file", "read_file",
 // "create_directory", "create_directories", "remove_file", "remove_all",
-// "rename_replace", "entry_info", "canonical_path", "start_process",
-// "supports_meeting_capture", "signer_thumbprint", and
-// on files that create_new_file made: "write", "flush" and "close" (a failed
-// write writes nothing; a failed close still closes the file).
+// "rename_replace", "entry_info", "open_directory", "canonical_path",
+// "start_process", "supports_meeting_capture", "signer_thumbprint"; on
+// folders that open_directory opened: "count_entries", "create_new_file",
+// "rename_replace", "remove_file" and "sync_directory" (the same names as the
+// path forms); and on files that either create_new_file made: "write", "flush"
+// and "close" (a failed write writes nothing; a failed close still closes the file).
 class FakeOs final : public os::Os {
  public:
   static constexpr std::uint32_t default_process_id = 4242;
@@ -100,6 +102,7 @@ class FakeOs final : public os::Os {
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<std::optional<os::EntryInfo>> entry_info(const std::filesystem::path& path) override;
   Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<os::Directory>> open_directory(const std::filesystem::path& path) override;
   Result<os::StartedProcess> start_process(const os::ProcessLaunch& launch) override;
   // True unless "supports_meeting_capture" is made to fail.
   bool supports_meeting_capture() override;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +191,101 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return sys_error("Cannot resolve", path, errno);
   return std::filesystem::path(resolved);
+}
+
+namespace {
+
+// One component inside a folder: anything else could reach past it.
+std::optional<Error> refuse_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return make_error("The name \"" + name + "\" is not a file name.");
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return make_error("The name \"" + name + "\" is not a file name.");
+  }
+  return std::nullopt;
+}
+
+class PosixDirectory final : public Directory {
+ public:
+  PosixDirectory(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixDirectory() override { ::close(fd_); }
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+
+  Result<std::uint64_t> count_entries(std::uint64_t stop_at) override {
+    // fdopendir takes the descriptor it is given; a duplicate keeps ours open.
+    // The duplicate shares the read position, so the listing starts over.
+    const int listing = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return sys_error("Cannot list", path_, errno);
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+      const int error = errno;
+      ::close(listing);
+      return sys_error("Cannot list", path_, error);
+    }
+    struct DirCloser {
+      DIR* dir;
+      ~DirCloser() { ::closedir(dir); }
+    } closer{dir};
+    ::rewinddir(dir);
+    std::uint64_t count = 0;
+    while (count < stop_at) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) return sys_error("Cannot list", path_, errno);
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") ++count;
+    }
+    return count;
+  }
+
+  Result<std::unique_ptr<File>> create_new_file(const std::string& name, std::uint32_t mode) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    int fd = -1;
+    do {
+      fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return sys_error("Cannot create", path_ / name, errno);
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path_ / name));
+  }
+
+  Result<void> rename_replace(const std::string& from, const std::string& to) override {
+    if (auto refused = refuse_name(from)) return *refused;
+    if (auto refused = refuse_name(to)) return *refused;
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return sys_error("Cannot replace", path_ / to, errno);
+    return {};
+  }
+
+  Result<void> remove_file(const std::string& name) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) return sys_error("Cannot remove", path_ / name, errno);
+    return {};
+  }
+
+  Result<void> sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return sys_error("Cannot flush the folder", path_, errno);
+    }
+    return {};
+  }
+
+ private:
+  const int fd_;
+  const std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return sys_error("Cannot open the folder", path, errno);
+  return std::unique_ptr<Directory>(std::make_unique<PosixDirectory>(fd, path));
 }
 
 }  // namespace qm::os::posix

@@ -165,6 +165,9 @@ class PosixOs final : public Os {
   Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override {
     return posix::canonical_path(path);
   }
+  Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) override {
+    return posix::open_directory(path);
+  }
   Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return posix::start_process(launch); }
   bool supports_meeting_capture() override { return true; }
   Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) override {

@@ -12,6 +12,12 @@ const EDITS = {
     ['export const TARN_DESKTOP_COMMAND_IDS', 'const TARN_DESKTOP_COMMAND_IDS'],
   ],
   'approval-count.js': [['export class TarnDesktopApprovalCount', 'class TarnDesktopApprovalCount']],
+  'meeting-capture-controller.js': [['export class MeetingCaptureController', 'class MeetingCaptureController']],
+  'meeting-native-audio.js': [
+    ['export class NativeMeetingPCM', 'class NativeMeetingPCM'],
+    ['export async function requireMeetingCaptureCapability', 'async function requireMeetingCaptureCapability'],
+  ],
+  'desktop-meeting-ports.js': [],
   // As the assembly fills in the build's host names (the test pages use the default ones).
   'main-desktop.js': [['"@QM_TRUSTED_ORIGINS@"',
     "'https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example'"]],
@@ -48,4 +54,38 @@ export function loadMainDesktop(window, standIns = {}) {
   const parts = [moduleText('desktop-session.js'), moduleText('approval-count.js'), standInText(Object.keys(standIns)),
     moduleText('main-desktop.js')];
   return evaluate(parts, window, standIns, 'main-script.js');
+}
+
+// The capture owner module as the assembly holds it: import lines dropped,
+// lines re-joined with LF, `export function` edited away.
+function ownerText() {
+  const text = readFileSync(new URL('meeting-capture-owner.js', folder), 'utf8');
+  const lines = text.split('\n');
+  if (lines.at(-1) === '') lines.pop();
+  return lines.map((line) => line.replace(/\r$/, '')).filter((line) => !line.startsWith('import '))
+    .join('\n').split('export function ').join('function ');
+}
+
+// The capture modules in the shape and order of the main script: the
+// controller and the mixer each in a function of their own, the owner nested
+// in another, the meeting ports in the shared scope. The owner module puts its
+// factory on the given window.
+function captureText() {
+  return 'const MeetingCaptureController=(()=>{' + moduleText('meeting-capture-controller.js') +
+    '\nreturn MeetingCaptureController;})();\nconst NativeMeetingPCM=(()=>{' + moduleText('meeting-native-audio.js') +
+    '\nreturn NativeMeetingPCM;})();\n(()=>{' + ownerText() + '})();\n' + moduleText('desktop-meeting-ports.js');
+}
+
+export function loadCapture(window = {}) {
+  const source = '(function (window) {\n' + captureText() +
+    '\nreturn { MeetingCaptureController, NativeMeetingPCM, createDesktopMeetingPorts };\n})';
+  return vm.runInThisContext(source, { filename: 'capture-modules.js' })(window);
+}
+
+// The whole main script with the real capture modules (the geometry bridge
+// left out), in the given fake page.
+export function loadMainScript(window) {
+  const parts = [moduleText('desktop-session.js'), moduleText('approval-count.js'), captureText(),
+    moduleText('main-desktop.js')];
+  return evaluate(parts, window, {}, 'main-script.js');
 }

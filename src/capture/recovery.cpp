@@ -1,0 +1,123 @@
+#include "capture/recovery.hpp"
+
+#include <array>
+#include <memory>
+#include <span>
+#include <utility>
+
+namespace qm::capture {
+namespace {
+
+// Private records: the folders and files are the user's alone.
+constexpr std::uint32_t kFolderMode = 0700;
+constexpr std::uint32_t kFileMode = 0600;
+
+constexpr std::array<std::string_view, 5> kCheckpointStates = {"starting", "recording", "paused", "stopped",
+                                                              "interrupted"};
+
+bool is_terminal(std::string_view state) { return state == "stopped" || state == "interrupted"; }
+
+std::string checkpoint_text(const RecoveryWriter& writer, std::string_view state, std::uint64_t recorded_ms) {
+  std::string text = "1\n";
+  text += writer.base;
+  text += '\n';
+  text += writer.scope_sha256;
+  text += '\n';
+  text += state;
+  text += '\n';
+  text += std::to_string(recorded_ms);
+  text += '\n';
+  return text;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string checkpoint_name(const std::string& base, std::uint64_t step) {
+  return base + "." + std::to_string(step) + ".state";
+}
+
+// The file of the checkpoint before `step` (the first one has no number).
+std::string previous_checkpoint_name(const std::string& base, std::uint64_t step) {
+  return step == 2 ? base + ".state" : checkpoint_name(base, step - 1);
+}
+
+Result<void> write_checkpoint(os::Os& os, RecoveryWriter& writer, std::string_view state,
+                              std::uint64_t recorded_ms, bool first) {
+  bool known = false;
+  for (auto candidate : kCheckpointStates) known = known || candidate == state;
+  if (writer.terminal || recorded_ms > kMaxRecoveryRecordedMs || recorded_ms < writer.last_recorded || !known) {
+    return make_error("Invalid capture recovery transition");
+  }
+  ++writer.step;
+  const std::string target =
+      first ? writer.base + ".state" : writer.base + "." + std::to_string(writer.step) + ".tmp";
+
+  // The folder is opened afresh, link refused, so a folder replaced by a link
+  // since the last checkpoint is never written through.
+  auto folder = os.open_directory(writer.folder);
+  if (!folder) return make_error("Capture recovery already exists or is unavailable");
+  auto file = folder.value()->create_new_file(target, kFileMode);
+  if (!file) return make_error("Capture recovery already exists or is unavailable");
+  if (!file.value()->write(bytes_of(checkpoint_text(writer, state, recorded_ms)))) {
+    return make_error("Capture recovery write failed");
+  }
+  if (!file.value()->flush()) return make_error("Capture recovery flush failed");
+  if (!file.value()->close()) return make_error("Capture recovery flush failed");
+
+  if (first) {
+    // New names (this one and the identity's) are durable only once their folder is.
+    if (!folder.value()->sync()) return make_error("Capture recovery flush failed");
+  } else {
+    if (!folder.value()->rename_replace(target, checkpoint_name(writer.base, writer.step))) {
+      return make_error("Capture recovery checkpoint failed");
+    }
+    // Until the rename is on the disk the previous checkpoint must stay.
+    if (!folder.value()->sync()) return make_error("Capture recovery checkpoint failed");
+    // A missing previous file (its own write failed) is as good as removed.
+    (void)folder.value()->remove_file(previous_checkpoint_name(writer.base, writer.step));
+  }
+  writer.last_recorded = recorded_ms;
+  writer.terminal = is_terminal(state);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path recovery_folder(const std::filesystem::path& capture_data_folder) {
+  return capture_data_folder / "meeting-capture";
+}
+
+Result<RecoveryWriter> create_recovery_records(os::Os& os, const std::filesystem::path& capture_data_folder,
+                                               const RecordingBinding& binding) {
+  const auto path = recovery_folder(capture_data_folder);
+  if (!os.create_directories(path, kFolderMode)) return make_error("Capture recovery unavailable");
+  auto info = os.entry_info(path);
+  if (!info || !info.value()) return make_error("Capture recovery unavailable");
+  if (info.value()->kind == os::EntryKind::SymbolicLink) {
+    return make_error("Capture recovery path is not a local directory");
+  }
+
+  auto folder = os.open_directory(path);
+  if (!folder) return make_error("Recovery unavailable");
+  auto entries = folder.value()->count_entries(kRecoveryEntryLimit + 1);
+  if (!entries) return make_error("Recovery unavailable");
+  if (entries.value() >= kRecoveryEntryLimit) return make_error("Review or remove old capture recovery records first");
+
+  auto identity = folder.value()->create_new_file(binding.session_id + ".owner", kFileMode);
+  if (!identity) return make_error("Recording identity already exists");
+  // The folder sync after the first checkpoint makes this name durable too.
+  if (!identity.value()->flush() || !identity.value()->close()) return make_error("Recovery identity flush failed");
+
+  RecoveryWriter writer{path, binding.session_id, binding.scope_sha256};
+  if (auto written = write_checkpoint(os, writer, "starting", 0, true); !written) return written.error();
+  return writer;
+}
+
+Result<void> write_recovery_transition(os::Os& os, RecoveryWriter& writer, std::string_view state,
+                                       std::uint64_t recorded_ms) {
+  return write_checkpoint(os, writer, state, recorded_ms, false);
+}
+
+}  // namespace qm::capture
