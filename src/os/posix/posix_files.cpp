@@ -9,6 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include <climits>
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,6 +184,13 @@ Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) {
   else if (S_ISLNK(st.st_mode)) info.kind = EntryKind::SymbolicLink;
   info.size = static_cast<std::uint64_t>(st.st_size);
   return std::optional<EntryInfo>(info);
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return sys_error("Cannot resolve", path, errno);
+  return std::filesystem::path(resolved);
 }
 
 namespace {

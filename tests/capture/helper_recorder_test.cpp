@@ -1,0 +1,289 @@
+// The recording helper as built, against a sound server that each test starts
+// for itself: a null output device playing a 1000 Hz tone (the system track
+// records its monitor) and a second one playing 440 Hz, whose monitor is the
+// default input (the microphone track).
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/helper_launch.hpp"
+#include "common/base64.hpp"
+#include "common/json.hpp"
+#include "helper_test_support.hpp"
+
+namespace qm::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool accepts_connections(const fs::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+std::string start_line(const std::string& session_id) {
+  return "{\"type\":\"start\",\"scope\":\"" + kScope + "\",\"sessionId\":\"" + session_id + "\",\"explicit\":true}\n";
+}
+
+json::Value parse_event(const std::string& line) {
+  auto event = json::read(line);
+  EXPECT_TRUE(event) << line.substr(0, 200);
+  return event ? event.value() : json::Value();
+}
+
+bool is_state(const json::Value& event, const char* state) {
+  return event["type"] == "state" && event["state"] == state;
+}
+
+// The strength of one frequency in 16 kHz samples.
+double goertzel(const std::vector<std::int16_t>& samples, double frequency) {
+  const double k = 2 * std::cos(2 * M_PI * frequency / 16000);
+  double s1 = 0, s2 = 0;
+  for (const std::int16_t sample : samples) {
+    const double s0 = sample + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+class SoundServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto pulseaudio = find_on_path("pulseaudio");
+    if (!pulseaudio) GTEST_SKIP() << "no pulseaudio to record from";
+    const fs::path socket = dir_.path() / "native";
+    write_text(dir_.path() / "server.pa",
+               "load-module module-null-sink sink_name=speakers\n"
+               "load-module module-null-sink sink_name=room\n"
+               "load-module module-sine sink=speakers frequency=1000\n"
+               "load-module module-sine sink=room frequency=440\n"
+               "set-default-sink speakers\n"
+               "set-default-source room.monitor\n"
+               "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n");
+    const std::string home = dir_.path().string();
+    auto started = os_->start_process(
+        {*pulseaudio,
+         {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
+          "--high-priority=no", "-F", (dir_.path() / "server.pa").string()},
+         {{"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"XDG_CONFIG_HOME", home}, {"XDG_STATE_HOME", home}},
+         os::ChildStream::Null,
+         os::ChildStream::Null,
+         os::ChildStream::Null});
+    ASSERT_TRUE(started) << started.error().message;
+    server_ = std::move(started.value().child);
+    ASSERT_TRUE(eventually([&] { return accepts_connections(socket); })) << "the sound server did not come up";
+    // The helper is started with the program's own environment.
+    ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+  }
+
+  void TearDown() override {
+    ::unsetenv("PULSE_SERVER");
+    if (server_) (void)server_->end(1s);
+  }
+
+  // Starts the helper directly, to watch the process itself.
+  os::StartedProcess start_helper() {
+    auto started = os_->start_process({QM_TEST_HELPER, {}, {}});
+    EXPECT_TRUE(started);
+    return started ? std::move(started).value() : os::StartedProcess{};
+  }
+
+  TempDir dir_;
+  std::shared_ptr<os::Os> os_ = os::make_posix_os();
+  std::unique_ptr<os::ChildProcess> server_;
+};
+
+// Reads a helper's events, checking every audio line on the way.
+class EventWatch {
+ public:
+  explicit EventWatch(HelperProcess& helper) : helper_(helper) {}
+
+  // The next event; an audio line is checked and its samples kept. Null once
+  // the lines end.
+  json::Value next() {
+    const auto line = next_line(helper_);
+    if (!line) {
+      ADD_FAILURE() << "the helper's lines ended";
+      return {};
+    }
+    json::Value event = parse_event(*line);
+    EXPECT_EQ(event["sessionId"], kSessionId);
+    if (event["type"] == "audio") take_audio(event);
+    return event;
+  }
+
+  // The next event that is not audio.
+  json::Value next_other() {
+    for (;;) {
+      json::Value event = next();
+      if (event.is_null() || event["type"] != "audio") return event;
+    }
+  }
+
+  // Reads audio until each track has `samples` or more.
+  void collect(std::size_t samples) {
+    while (tracks_[0].samples.size() < samples || tracks_[1].samples.size() < samples) {
+      const json::Value event = next();
+      if (event.is_null() || event["type"] != "audio") {
+        ADD_FAILURE() << "unexpected event " << event.dump();
+        return;
+      }
+    }
+  }
+
+  struct Track {
+    std::uint64_t last_sequence = 0;
+    std::vector<std::int16_t> samples;
+  };
+  Track& track(std::size_t index) { return tracks_[index]; }
+  std::size_t audio_lines() const { return audio_lines_; }
+
+ private:
+  void take_audio(const json::Value& event) {
+    ++audio_lines_;
+    const std::size_t index = event["track"] == "system" ? 0 : 1;
+    EXPECT_TRUE(event["track"] == "system" || event["track"] == "microphone") << event["track"];
+    EXPECT_TRUE(event["sampleRate"].is_number_integer() && event["sampleRate"] == 16000);
+    EXPECT_TRUE(event["channels"].is_number_integer() && event["channels"] == 1);
+    EXPECT_EQ(event["encoding"], "pcm_s16le");
+    EXPECT_TRUE(event["hostTimeSeconds"].is_number() && event["hostTimeSeconds"].get<double>() >= 0);
+    Track& track = tracks_[index];
+    EXPECT_EQ(event["sequence"], track.last_sequence + 1) << "a gap in the " << event["track"] << " sequence";
+    track.last_sequence = event["sequence"].get<std::uint64_t>();
+    const std::string& pcm = event["pcm"].get_ref<const std::string&>();
+    EXPECT_LE(pcm.size(), 350'000u);
+    auto bytes = base64_decode_strict(pcm, 262'500);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(!bytes.value().empty() && bytes.value().size() % 2 == 0) << bytes.value().size();
+    for (std::size_t i = 0; i + 1 < bytes.value().size(); i += 2) {
+      track.samples.push_back(static_cast<std::int16_t>(bytes.value()[i] | (bytes.value()[i + 1] << 8)));
+    }
+  }
+
+  HelperProcess& helper_;
+  std::array<Track, 2> tracks_;
+  std::size_t audio_lines_ = 0;
+};
+
+TEST_F(SoundServerTest, RecordsBothTracksPausesAndAnswersHeartbeats) {
+  auto launched = launch_native_capture(*os_, QM_TEST_HELPER, {kSessionId, kScope});
+  ASSERT_TRUE(launched) << launched.error().message;
+  HelperProcess& helper = *launched.value();
+  EventWatch watch(helper);
+
+  json::Value event = watch.next_other();
+  if (is_state(event, "starting")) event = watch.next_other();
+  ASSERT_TRUE(is_state(event, "recording")) << event.dump();
+  EXPECT_EQ(event["tracks"], json::Value::array({"system", "microphone"}));
+
+  // A second of each track: the tone played to the output, and the input's.
+  watch.collect(16000);
+  const auto& system = watch.track(0).samples;
+  const auto& microphone = watch.track(1).samples;
+  EXPECT_GT(goertzel(system, 1000), 100 * goertzel(system, 440));
+  EXPECT_GT(goertzel(microphone, 440), 100 * goertzel(microphone, 1000));
+
+  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "heartbeat", false));
+  const json::Value first_beat = watch.next_other();
+  ASSERT_EQ(first_beat["type"], "heartbeat");
+  ASSERT_TRUE(first_beat["elapsedMs"].is_number_unsigned() && first_beat["recordedMs"].is_number_unsigned());
+  EXPECT_LE(first_beat["recordedMs"], first_beat["elapsedMs"]);
+
+  // Nothing between "paused" and the next "recording".
+  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "pause", false));
+  ASSERT_TRUE(is_state(watch.next_other(), "paused"));
+  const std::size_t lines_before = watch.audio_lines();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "resume", true));
+  ASSERT_TRUE(is_state(watch.next_other(), "recording"));
+  EXPECT_EQ(watch.audio_lines(), lines_before) << "audio while paused";
+
+  // The sequences go on without a gap, and the paused time is not recorded.
+  watch.collect(watch.track(0).samples.size() + 1600);
+  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "heartbeat", false));
+  const json::Value second_beat = watch.next_other();
+  ASSERT_EQ(second_beat["type"], "heartbeat");
+  const auto not_recorded = [](const json::Value& beat) {
+    return beat["elapsedMs"].get<std::int64_t>() - beat["recordedMs"].get<std::int64_t>();
+  };
+  EXPECT_GE(second_beat["elapsedMs"], first_beat["elapsedMs"]);
+  EXPECT_GE(second_beat["recordedMs"], first_beat["recordedMs"]);
+  EXPECT_GE(not_recorded(second_beat) - not_recorded(first_beat), 295);
+
+  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "stop", false));
+  EXPECT_TRUE(helper.closed());
+}
+
+TEST_F(SoundServerTest, TheHelperEndsByItselfWhenItsInputEndsOrItsOutputIsGone) {
+  for (const bool input_ends : {true, false}) {
+    SCOPED_TRACE(input_ends ? "input ends" : "output gone");
+    auto helper = start_helper();
+    ASSERT_TRUE(helper.child);
+    ASSERT_TRUE(helper.input->write_all(start_line(kSessionId), 5s));
+    std::optional<os::LineReader> lines;
+    lines.emplace(std::move(helper.output), 1 << 20);
+    for (;;) {
+      const auto next = lines->next(20s);
+      ASSERT_EQ(next.kind, os::LineReader::Kind::Line);
+      if (is_state(parse_event(next.text), "recording")) break;
+    }
+    if (input_ends) {
+      helper.input->close();
+    } else {
+      lines.reset();  // its next packet finds no reader
+    }
+    const auto exit = helper.child->wait_for_exit(10s);
+    ASSERT_TRUE(exit) << "the helper is still running";
+    EXPECT_EQ(exit->code, input_ends ? 0 : 1);
+  }
+}
+
+TEST(HelperWithoutSoundServer, SaysTheAudioIsUnavailable) {
+  TempDir dir;
+  auto os = os::make_posix_os();
+  auto started = os->start_process(
+      {QM_TEST_HELPER, {}, {{"PULSE_SERVER", "unix:" + (dir.path() / "none").string()}, {"HOME", dir.path()}}});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started.value().input->write_all(start_line(kSessionId), 5s));
+  os::LineReader lines(std::move(started.value().output), 1 << 20);
+  std::vector<json::Value> events;
+  for (auto next = lines.next(20s); next.kind == os::LineReader::Kind::Line; next = lines.next(20s)) {
+    events.push_back(parse_event(next.text));
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(is_state(events[0], "starting"));
+  EXPECT_EQ(events[1]["type"], "unavailable");
+  for (const auto& event : events) EXPECT_EQ(event["sessionId"], kSessionId);
+}
+
+}  // namespace
+}  // namespace qm::capture
