@@ -7,6 +7,7 @@
 #include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
 #include "shell/main_scripts.hpp"
+#include "shell/shortcuts.hpp"
 #include "shell/windows.hpp"
 #include "shell/work_area_fit.hpp"
 
@@ -91,9 +92,10 @@ void fit_main_window(fw::AppHandle& app, fw::Window& main) {
 }
 
 Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
-  // Steps 1-2, the global-shortcut service and its two shortcuts, come with the
-  // shortcut subsystem; until then neither shortcut is registered.
-  const ShortcutOutcomes shortcuts{};
+  // Steps 1-2: the global-shortcut service and its two shortcuts.
+  auto registered = register_global_shortcuts(app);
+  if (!registered) return registered.error();
+  const ShortcutOutcomes shortcuts = registered.value();
 
   // Before any page can ask for a preview.
   file_viewer::remove_left_over_previews(app);

@@ -50,6 +50,8 @@ class HeadlessApp final : public AppCore {
   // The platform's fakes, when the builder added the service.
   std::shared_ptr<Opener> opener() override;
   std::shared_ptr<SaveDialog> save_dialog() override;
+  // The platform's fake; main thread, once.
+  Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) override;
 
   // Once per application; returns the exit code.
   int run(RunEventHandler on_run_event);
@@ -101,6 +103,7 @@ class HeadlessApp final : public AppCore {
   bool started_ = false;
   bool ended_ = false;
   bool exiting_ = false;
+  bool shortcuts_added_ = false;  // main thread
   std::optional<int> exit_code_;
 };
 

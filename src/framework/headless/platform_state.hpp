@@ -12,6 +12,7 @@
 
 #include "framework/geometry.hpp"
 #include "framework/headless/failure_plan.hpp"
+#include "framework/headless/fake_global_shortcuts.hpp"
 #include "framework/headless/fake_services.hpp"
 
 namespace qm::fw::headless {
@@ -31,6 +32,7 @@ struct PlatformState {
   FailurePlan creation_failures;  // keyed by window label
   const std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   const std::shared_ptr<FakeSaveDialog> save_dialog = std::make_shared<FakeSaveDialog>();
+  const std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
 
   PlatformState();
 

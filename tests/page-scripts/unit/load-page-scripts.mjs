@@ -12,6 +12,7 @@ const EDITS = {
     ['export const TARN_DESKTOP_COMMAND_IDS', 'const TARN_DESKTOP_COMMAND_IDS'],
   ],
   'approval-count.js': [['export class TarnDesktopApprovalCount', 'class TarnDesktopApprovalCount']],
+  'page-shortcut.js': [],
   // As the assembly fills in the build's host names (the test pages use the default ones).
   'main-desktop.js': [['"@QM_TRUSTED_ORIGINS@"',
     "'https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example'"]],
@@ -48,4 +49,10 @@ export function loadMainDesktop(window, standIns = {}) {
   const parts = [moduleText('desktop-session.js'), moduleText('approval-count.js'), standInText(Object.keys(standIns)),
     moduleText('main-desktop.js')];
   return evaluate(parts, window, standIns, 'main-script.js');
+}
+
+// The page shortcut script, evaluated (again) in the given fake page.
+export function loadPageShortcut(window) {
+  const source = `(function (window) {\n${moduleText('page-shortcut.js')}\n})`;
+  vm.runInThisContext(source, { filename: 'page-shortcut.js' })(window);
 }
