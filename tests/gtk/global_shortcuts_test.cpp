@@ -115,6 +115,7 @@ TEST_F(GlobalShortcutsTest, AHeldKeyRepeatsItsPressAndIsReleasedOnce) {
     auto service = add_service(app);
     if (!service) return service.error();
     EXPECT_TRUE(service.value()->register_shortcut(search));
+    EXPECT_TRUE(service.value()->register_shortcut(voice));
     drive([this](AppHandle&) {
       ASSERT_TRUE(xdotool("keydown ctrl+slash"));
       // The server's auto-repeat: held until it has repeated twice.
@@ -126,6 +127,21 @@ TEST_F(GlobalShortcutsTest, AHeldKeyRepeatsItsPressAndIsReleasedOnce) {
       EXPECT_EQ(events.back(), "release search");
       events.pop_back();
       for (const auto& event : events) EXPECT_EQ(event, "press search");
+
+      // Shift pressed while the key repeats: search ends, voice begins.
+      const std::size_t start = keys_->entries().size();
+      ASSERT_TRUE(xdotool("keydown ctrl+slash"));
+      ASSERT_TRUE(heard(start + 1));
+      ASSERT_TRUE(xdotool("keydown shift"));
+      const bool turned = eventually([&] { return keys_->contains("press voice"); });
+      ASSERT_TRUE(xdotool("keyup slash shift ctrl"));
+      ASSERT_TRUE(turned);
+      ASSERT_TRUE(eventually([&] { return keys_->contains("release voice"); }));
+      Events order;  // repeats folded
+      for (const auto& event : heard_from(start)) {
+        if (order.empty() || order.back() != event) order.push_back(event);
+      }
+      EXPECT_EQ(order, (Events{"press search", "release search", "press voice", "release voice"}));
     });
     return {};
   });

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,13 +125,22 @@ class X11Shortcuts final : public DesktopShortcuts {
   GdkFilterReturn take(const XKeyEvent& key, bool pressed) {
     if (pressed) {
       const unsigned int modifiers = key.state & significant_modifiers;
+      std::optional<Shortcut> shortcut;
       for (const auto& grab : grabs_) {
-        if (grab.keycode != key.keycode || grab.modifiers != modifiers) continue;
-        held_[key.keycode] = grab.shortcut;
-        deliver(grab.shortcut, ShortcutState::Pressed);
-        return GDK_FILTER_REMOVE;
+        if (grab.keycode == key.keycode && grab.modifiers == modifiers) shortcut = grab.shortcut;
       }
-      return GDK_FILTER_CONTINUE;
+      if (!shortcut) return GDK_FILTER_CONTINUE;
+      // A modifier pressed while the key repeats turns it into the other
+      // shortcut: the first one ends there.
+      auto held = held_.find(key.keycode);
+      if (held != held_.end() && !(held->second == *shortcut)) {
+        const Shortcut ended = held->second;
+        held_.erase(held);
+        deliver(ended, ShortcutState::Released);
+      }
+      held_[key.keycode] = *shortcut;
+      deliver(*shortcut, ShortcutState::Pressed);
+      return GDK_FILTER_REMOVE;
     }
     // A release carries the modifiers held at that moment, which need not be
     // those of the press (Ctrl may go up first): the key decides.
