@@ -16,6 +16,7 @@
 #include "framework/events.hpp"
 #include "framework/exit.hpp"
 #include "framework/geometry.hpp"
+#include "framework/global_shortcuts.hpp"
 #include "framework/local_asset.hpp"
 #include "framework/reply.hpp"
 #include "framework/runtime.hpp"
@@ -203,6 +204,10 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // Null when the service (SingleInstance, DeepLink) was not added.
   virtual const SingleInstance* single_instance() const = 0;
   virtual std::shared_ptr<UrlScheme> url_scheme() = 0;
+  // Main thread, once: adds the global-shortcut service, which reports the key
+  // events of its shortcuts to `handler` until the application goes away. An
+  // error when it was added before.
+  virtual Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) = 0;
   virtual os::Os& os() = 0;
   // The same OS layer, for detached threads that must keep it alive.
   virtual std::shared_ptr<os::Os> shared_os() = 0;

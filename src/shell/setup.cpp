@@ -11,6 +11,7 @@
 #include "shell/main_scripts.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/sign_in_links.hpp"
+#include "shell/shortcuts.hpp"
 #include "shell/windows.hpp"
 #include "shell/work_area_fit.hpp"
 
@@ -95,9 +96,10 @@ void fit_main_window(fw::AppHandle& app, fw::Window& main) {
 }
 
 Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
-  // Steps 1-2, the global-shortcut service and its two shortcuts, come with the
-  // shortcut subsystem; until then neither shortcut is registered.
-  const ShortcutOutcomes shortcuts{};
+  // Steps 1-2: the global-shortcut service and its two shortcuts.
+  auto registered = register_global_shortcuts(app);
+  if (!registered) return registered.error();
+  const ShortcutOutcomes shortcuts = registered.value();
 
   // Before any page can ask for a preview.
   file_viewer::remove_left_over_previews(app);

@@ -10,10 +10,16 @@ const host = process.env.QM_PRODUCT_HOST ?? 'quillmar.example';
 const read = (name) => readFileSync(join(folder, name), 'utf8');
 
 function runInPage(origin, names) {
-  const window = {};
-  const context = vm.createContext({ location: { origin }, console });
+  const events = new EventTarget();
+  const context = vm.createContext({
+    location: { origin },
+    console,
+    CustomEvent,
+    addEventListener: events.addEventListener.bind(events),
+    removeEventListener: events.removeEventListener.bind(events),
+    dispatchEvent: events.dispatchEvent.bind(events),
+  });
   context.window = context;
-  Object.assign(window, context);
   for (const name of names) vm.runInContext(read(name), context, { filename: name });
   return context;
 }
@@ -43,6 +49,9 @@ test('the capability object is defined on the trusted origins only', () => {
     assert.equal(page.__QUILLMAR_TARN_NATIVE__, undefined, origin);
     assert.equal(page.__QUILLMAR_DESKTOP__, true, origin);
     assert.equal(page.__QUILLMAR_LOGIN_URL__, `https://www.${host}/login.html`);
+    // The page shortcut script runs on every page, outside the origin check.
+    assert.equal(page.__qxDesktopAiShortcuts, true, origin);
+    assert.equal(typeof page.__quillmarDesktopShortcut, 'function', origin);
   }
 });
 

@@ -111,6 +111,14 @@ void App::request_exit(int code) {
   });
 }
 
+Result<std::shared_ptr<GlobalShortcuts>> App::add_global_shortcuts(ShortcutHandler handler) {
+  if (!is_main_thread()) return make_error("The global-shortcut service is added on the main thread.");
+  if (shortcuts_) return make_error("The global-shortcut service was added before.");
+  if (queue_->closed()) return make_error("The event loop has ended.");
+  shortcuts_ = make_desktop_shortcuts(weak_from_this(), std::move(handler));
+  return std::shared_ptr<GlobalShortcuts>(shortcuts_);
+}
+
 Result<std::shared_ptr<Window>> App::create_window_impl(WindowConfig config) {
   if (queue_->closed()) return make_error("The event loop has ended.");
   std::weak_ptr<App> self = std::static_pointer_cast<App>(shared_from_this());
@@ -270,6 +278,8 @@ void App::shut_down() {
   queue_->close();
   services_.dismiss_dialogs();
   destroy_all_windows();
+  if (shortcuts_) shortcuts_->close();
+  shortcuts_.reset();
   if (!application_) return;
   if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   g_signal_handlers_disconnect_by_data(application_.get(), this);

@@ -12,6 +12,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/gtk/desktop_services.hpp"
+#include "framework/gtk/global_shortcuts.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/monitors.hpp"
@@ -45,6 +46,7 @@ class App final : public AppCore, public WindowHost {
   }
   const SingleInstance* single_instance() const override { return single_instance_.get(); }
   std::shared_ptr<UrlScheme> url_scheme() override { return url_scheme_; }
+  Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) override;
 
   bool on_main_thread() const override { return is_main_thread(); }
   bool post(std::function<void()> closure) override { return post_to_main(std::move(closure)); }
@@ -97,6 +99,7 @@ class App final : public AppCore, public WindowHost {
   GObjectPtr<WebKitWebContext> web_context_;
   MonitorSnapshot monitors_;
   X11Pointer pointer_;
+  std::shared_ptr<DesktopShortcuts> shortcuts_;  // main thread
 
   // Main thread only.
   bool ran_ = false;

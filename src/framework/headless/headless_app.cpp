@@ -117,6 +117,17 @@ bool HeadlessApp::second_launch(Launch launch) {
   return defer([this, launch = std::move(launch)] { dispatch_second_launch(launch); });
 }
 
+Result<std::shared_ptr<GlobalShortcuts>> HeadlessApp::add_global_shortcuts(ShortcutHandler handler) {
+  if (!is_main_thread()) return make_error("The global-shortcut service is added on the main thread.");
+  if (shortcuts_added_) return make_error("The global-shortcut service was added before.");
+  auto self = std::static_pointer_cast<HeadlessApp>(shared_from_this());
+  if (auto attached = platform_->global_shortcuts->attach(self, std::move(handler)); !attached) {
+    return attached.error();
+  }
+  shortcuts_added_ = true;
+  return std::shared_ptr<GlobalShortcuts>(platform_->global_shortcuts);
+}
+
 std::optional<int> HeadlessApp::requested_exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;

@@ -53,6 +53,8 @@ class HeadlessApp final : public AppCore {
   // As on a desktop with a session bus.
   const SingleInstance* single_instance() const override;
   std::shared_ptr<UrlScheme> url_scheme() override;
+  // The platform's fake; main thread, once.
+  Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) override;
 
   // Once per application; returns the exit code.
   int run(RunEventHandler on_run_event);
@@ -108,6 +110,7 @@ class HeadlessApp final : public AppCore {
   bool started_ = false;
   bool ended_ = false;
   bool exiting_ = false;
+  bool shortcuts_added_ = false;  // main thread
   std::optional<int> exit_code_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/headless/fake_global_shortcuts.hpp"
 #include "framework/headless/fake_os.hpp"
 #include "framework/headless/fake_services.hpp"
 #include "framework/headless/headless_app.hpp"
@@ -47,6 +48,8 @@ class HeadlessPlatform final : public Platform {
   std::shared_ptr<FakeOpener> opener() const;
   std::shared_ptr<FakeSaveDialog> save_dialog() const;
   std::shared_ptr<FakeUrlScheme> url_scheme() const;
+  // The global-shortcut service of the applications built here.
+  std::shared_ptr<FakeGlobalShortcuts> global_shortcuts() const;
   // The application built last, while it lives.
   std::shared_ptr<HeadlessApp> app() const { return last_.lock(); }
 

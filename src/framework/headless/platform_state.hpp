@@ -12,6 +12,7 @@
 
 #include "framework/geometry.hpp"
 #include "framework/headless/failure_plan.hpp"
+#include "framework/headless/fake_global_shortcuts.hpp"
 #include "framework/headless/fake_services.hpp"
 
 namespace qm::fw::headless {
@@ -32,6 +33,7 @@ struct PlatformState {
   const std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   const std::shared_ptr<FakeSaveDialog> save_dialog = std::make_shared<FakeSaveDialog>();
   const std::shared_ptr<FakeUrlScheme> url_scheme = std::make_shared<FakeUrlScheme>();
+  const std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
 
   PlatformState();
 

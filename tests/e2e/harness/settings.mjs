@@ -24,6 +24,8 @@ export const settings = Object.freeze({
   loginUrl: `https://www.${productHost}/login.html`,
   // The ping probe (qm_e2e_wm_ping); only the liveness checks need it.
   wmPing: process.env.QM_E2E_WM_PING ?? '',
+  // Another X client (other_x_client): a window that takes the focus, or a key grab.
+  otherXClient: process.env.QM_E2E_OTHER_X_CLIENT ?? '',
 });
 
 // Skips the test and tells the harness, which reports the skip to CTest.

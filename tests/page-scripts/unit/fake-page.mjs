@@ -54,7 +54,8 @@ export function rawRecording(overrides = {}) {
 
 function fakeElement(classes = []) {
   const attributes = new Map();
-  const classList = new Set(classes);
+  // The DOM's remove() beside the Set's own methods.
+  const classList = Object.assign(new Set(classes), { remove(name) { this.delete(name); } });
   return {
     attributes,
     classList,

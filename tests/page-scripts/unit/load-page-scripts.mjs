@@ -18,6 +18,7 @@ const EDITS = {
     ['export async function requireMeetingCaptureCapability', 'async function requireMeetingCaptureCapability'],
   ],
   'desktop-meeting-ports.js': [],
+  'page-shortcut.js': [],
   // As the assembly fills in the build's host names (the test pages use the default ones).
   'main-desktop.js': [['"@QM_TRUSTED_ORIGINS@"',
     "'https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example'"]],
@@ -88,4 +89,10 @@ export function loadMainScript(window) {
   const parts = [moduleText('desktop-session.js'), moduleText('approval-count.js'), captureText(),
     moduleText('main-desktop.js')];
   return evaluate(parts, window, {}, 'main-script.js');
+}
+
+// The page shortcut script, evaluated (again) in the given fake page.
+export function loadPageShortcut(window) {
+  const source = `(function (window) {\n${moduleText('page-shortcut.js')}\n})`;
+  vm.runInThisContext(source, { filename: 'page-shortcut.js' })(window);
 }
