@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "capture/state.hpp"
 #include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
+#include "overlay/register.hpp"
 #include "shell/main_scripts.hpp"
 #include "shell/windows.hpp"
 #include "shell/work_area_fit.hpp"
@@ -113,11 +115,11 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   fit_main_window(app, main);
   if (auto shown = main.show(); !shown) return shown;
 
-  // Step 8, the managed capture state, comes with meeting capture.
+  // Step 8: the managed capture state.
+  if (auto capture = capture::manage_capture_state(app); !capture) return capture;
 
-  // Step 9: the overlay window. Its managed state and presentation thread come
-  // with the overlay subsystem, and are registered before the window is built.
-  if (auto overlay = app.create_window(overlay_window_config()); !overlay) return overlay.error();
+  // Step 9: the overlay State, window `tarn-overlay` and the presentation thread.
+  if (auto overlay = overlay::set_up_overlay(app, overlay_window_config()); !overlay) return overlay;
 
   // Steps 10-13, the URL scheme with its listener, the menu and the tray, come
   // with the subsystems that own them.
