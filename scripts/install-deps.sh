@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libayatana-appindicator3-dev
   xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 iproute2 openssl
+  libpulse-dev pulseaudio pulseaudio-utils
   fonts-dejavu-core nodejs
 )
 

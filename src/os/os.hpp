@@ -111,8 +111,23 @@ class Os {
   // Opens the folder at `path`; fails when it is a link (never followed) or not a folder.
   virtual Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) = 0;
 
+  // The absolute path with every link resolved, as the system canonicalizes it;
+  // an error when something on the way does not exist.
+  virtual Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) = 0;
+
   // Starts a child process (see os/process.hpp).
   virtual Result<StartedProcess> start_process(const ProcessLaunch& launch) = 0;
+
+  // Whether this version of the system can record meetings (Windows needs 10
+  // version 1809, build 17763, or later). Every supported Linux can.
+  virtual bool supports_meeting_capture() = 0;
+  // The thumbprint of the certificate that signed `path`, as the system's
+  // signature verifier gives it (40 hexadecimal digits); nullopt when the file
+  // carries no valid signature; an error when the verifier cannot run. On Linux
+  // a signature is a detached CMS signature in `<path>.sig`, checked against the
+  // trust anchor built into the program, and the thumbprint is the SHA-1 of the
+  // signer certificate.
+  virtual Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) = 0;
 };
 
 std::shared_ptr<Os> make_posix_os();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "os/posix/posix_signature.hpp"
+
 namespace qm::fw::headless {
 
 std::int64_t FakeClock::unix_time_ms() {
@@ -240,9 +242,32 @@ Result<std::unique_ptr<os::Directory>> FakeOs::open_directory(const std::filesys
   return std::unique_ptr<os::Directory>(std::make_unique<FakeDirectory>(std::move(real).value(), failures_));
 }
 
+Result<std::filesystem::path> FakeOs::canonical_path(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("canonical_path")) return *failure;
+  return files_->canonical_path(path);
+}
+
 Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch) {
   if (auto failure = failures_->take("start_process")) return *failure;
   return files_->start_process(launch);
+}
+
+bool FakeOs::supports_meeting_capture() { return !failures_->take("supports_meeting_capture"); }
+
+Result<std::optional<std::string>> FakeOs::signer_thumbprint(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("signer_thumbprint")) return *failure;
+  std::optional<std::string> anchor;
+  {
+    std::lock_guard lock(mutex_);
+    anchor = trust_anchor_;
+  }
+  if (!anchor) return files_->signer_thumbprint(path);
+  return os::posix::detached_signer_thumbprint(path, *anchor);
+}
+
+void FakeOs::set_trust_anchor(std::string pem) {
+  std::lock_guard lock(mutex_);
+  trust_anchor_ = std::move(pem);
 }
 
 Result<void> FakeOs::random_bytes(std::span<std::uint8_t> out) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -72,7 +73,8 @@ class FakeClock final : public os::Clock {
 // "random_bytes", "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
 // "executable_path", "resource_dir", "create_new_file", "read_file",
 // "create_directory", "create_directories", "remove_file", "remove_all",
-// "rename_replace", "entry_info", "open_directory", "start_process"; on
+// "rename_replace", "entry_info", "open_directory", "canonical_path",
+// "start_process", "supports_meeting_capture", "signer_thumbprint"; on
 // folders that open_directory opened: "count_entries", "create_new_file",
 // "rename_replace", "remove_file" and "sync_directory" (the same names as the
 // path forms); and on files that either create_new_file made: "write", "flush"
@@ -100,7 +102,13 @@ class FakeOs final : public os::Os {
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<std::optional<os::EntryInfo>> entry_info(const std::filesystem::path& path) override;
   Result<std::unique_ptr<os::Directory>> open_directory(const std::filesystem::path& path) override;
+  Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override;
   Result<os::StartedProcess> start_process(const os::ProcessLaunch& launch) override;
+  // True unless "supports_meeting_capture" is made to fail.
+  bool supports_meeting_capture() override;
+  // The real check of detached signatures, against the anchor set here (the
+  // program's own until then).
+  Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) override;
 
   FakeClock& fake_clock() { return clock_; }
   void fail_next(std::string operation, std::string text) { failures_->fail_next(std::move(operation), std::move(text)); }
@@ -108,6 +116,7 @@ class FakeOs final : public os::Os {
   void clear_failures() { failures_->clear_all(); }
   const std::filesystem::path& root() const { return root_; }
   void set_process_id(std::uint32_t pid);
+  void set_trust_anchor(std::string pem);
 
  private:
   Result<std::filesystem::path> folder(std::string_view operation, const char* kind, std::string_view identifier);
@@ -117,9 +126,10 @@ class FakeOs final : public os::Os {
   // Shared with the files this OS opened, which may outlive it.
   const std::shared_ptr<FailurePlan> failures_ = std::make_shared<FailurePlan>();
   const std::shared_ptr<os::Os> files_;  // the real file system and processes
-  std::mutex mutex_;  // leaf lock: the generator and the pid
+  std::mutex mutex_;  // leaf lock: the generator, the pid and the anchor
   std::mt19937_64 random_;
   std::uint32_t pid_ = default_process_id;
+  std::optional<std::string> trust_anchor_;
 };
 
 }  // namespace qm::fw::headless

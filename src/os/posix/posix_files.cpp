@@ -9,6 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include <climits>
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -276,6 +279,13 @@ Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& p
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return sys_error("Cannot open the folder", path, errno);
   return std::unique_ptr<Directory>(std::make_unique<PosixDirectory>(fd, path));
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return sys_error("Cannot resolve", path, errno);
+  return std::filesystem::path(resolved);
 }
 
 }  // namespace qm::os::posix

@@ -21,5 +21,6 @@ Result<void> remove_all(const std::filesystem::path& path);
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path);
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path);
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 }  // namespace qm::os::posix

@@ -16,6 +16,7 @@
 #include "os/os.hpp"
 #include "os/posix/posix_files.hpp"
 #include "os/posix/posix_process.hpp"
+#include "os/posix/posix_signature.hpp"
 
 namespace qm::os {
 namespace {
@@ -164,7 +165,14 @@ class PosixOs final : public Os {
   Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) override {
     return posix::open_directory(path);
   }
+  Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override {
+    return posix::canonical_path(path);
+  }
   Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return posix::start_process(launch); }
+  bool supports_meeting_capture() override { return true; }
+  Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) override {
+    return posix::detached_signer_thumbprint(path, posix::built_in_trust_anchor());
+  }
 };
 
 }  // namespace

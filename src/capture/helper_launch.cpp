@@ -1,0 +1,104 @@
+#include "capture/helper_launch.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "capture/helper_channel.hpp"
+#include "capture/helper_reader.hpp"
+
+namespace qm::capture {
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
+
+// A UUID's text in either case: 8-4-4-4-12 hexadecimal digits.
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
+// Compared component by component, so /app/res is not a prefix of /app/resources.
+bool is_path_prefix(const std::filesystem::path& prefix, const std::filesystem::path& path) {
+  auto [prefix_end, path_at] = std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end());
+  return prefix_end == prefix.end();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_meeting_helper(os::Os& os, const std::filesystem::path& resource_folder,
+                                                     const std::filesystem::path& own_executable) {
+  if (!os.supports_meeting_capture()) return make_error("Meeting capture requires Windows10 1809 or later");
+  const std::filesystem::path candidate = resource_folder / "binaries" / kMeetingHelperFileName;
+  auto entry = os.entry_info(candidate);
+  if (!entry || !entry.value()) return make_error("Signed meeting helper is not bundled");
+  if (entry.value()->kind == os::EntryKind::SymbolicLink) {
+    return make_error("Meeting helper must not be a symbolic link");
+  }
+  auto helper = os.canonical_path(candidate);
+  if (!helper) return make_error("Meeting helper unavailable");
+  auto resources = os.canonical_path(resource_folder);
+  if (!resources) return make_error("App resources unavailable");
+  // The canonical path has no links left, so its own entry is what a link-following look would see.
+  auto target = os.entry_info(helper.value());
+  if (!is_path_prefix(resources.value(), helper.value()) || !target || !target.value() ||
+      target.value()->kind != os::EntryKind::RegularFile) {
+    return make_error("Meeting helper must be a bundled resource");
+  }
+  if (auto signer = verify_helper_signer(os, own_executable, helper.value()); !signer) return signer.error();
+  return helper;
+}
+
+Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_executable,
+                                  const std::filesystem::path& helper) {
+  auto app = read_signer_thumbprint(os, own_executable);
+  if (!app) return app.error();
+  auto helper_signer = read_signer_thumbprint(os, helper);
+  if (!helper_signer) return helper_signer.error();
+  if (app.value() != helper_signer.value()) return make_error("Recording helper signer differs from app");
+  return {};
+}
+
+Result<std::string> read_signer_thumbprint(os::Os& os, const std::filesystem::path& file) {
+  auto thumbprint = os.signer_thumbprint(file);
+  if (!thumbprint) return make_error("Windows signature check unavailable");
+  const std::optional<std::string>& text = thumbprint.value();
+  if (!text || text->size() != 40 || !all_hex(*text)) return make_error("Valid signed Windows app/helper required");
+  return *text;
+}
+
+Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, const std::filesystem::path& helper_path,
+                                                             const HelperSession& session) {
+  if (!is_uuid_text(session.session_id) || session.scope_sha256.size() != 64 || !all_hex(session.scope_sha256)) {
+    return make_error("Explicit Start and original capture owner required");
+  }
+  const Error unavailable = make_error("Native recording unavailable in this app build");
+  os::ProcessLaunch launch;
+  launch.program = helper_path;
+  launch.input = os::ChildStream::Pipe;
+  launch.output = os::ChildStream::Pipe;
+  launch.error = os::ChildStream::Null;
+  auto started = os.start_process(launch);
+  if (!started || !started.value().input || !started.value().output) return unavailable;
+  auto child = std::make_shared<SharedHelperChild>(std::move(started.value().child));
+
+  auto [sender, receiver] = make_helper_line_channel(kHelperLineSlots);
+  if (!run_reader_thread(std::move(started.value().output), std::move(sender), child)) {
+    end_shared_helper(*child);
+    return unavailable;
+  }
+  std::unique_ptr<os::PipeWriter> input = std::move(started.value().input);
+  if (auto written = write_control_line(*input, session.session_id, session.scope_sha256, "start", true); !written) {
+    end_shared_helper(*child);
+    input->close();
+    return written.error();
+  }
+  return std::make_unique<HelperProcess>(session, std::move(child), std::move(input), std::move(receiver));
+}
+
+}  // namespace qm::capture

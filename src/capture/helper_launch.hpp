@@ -1,0 +1,43 @@
+// Finding the recording helper, proving it is the application's own, and
+// starting it for one recording. Every check runs anew on each call.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "capture/helper_process.hpp"
+#include "common/result.hpp"
+#include "os/os.hpp"
+
+namespace qm::capture {
+
+// The helper's file in the subfolder `binaries` of the resource folder.
+#ifdef _WIN32
+inline constexpr const char* kMeetingHelperFileName = "quillmar-meeting-capture.exe";
+#else
+inline constexpr const char* kMeetingHelperFileName = "quillmar-meeting-capture";
+#endif
+
+// The helper's canonical path, once the system is new enough, the file is a
+// real file inside the resource folder (no link, not a sibling folder that
+// shares a text prefix) and it is signed by the application's own signer.
+// Takes no lock; reads files.
+Result<std::filesystem::path> resolve_meeting_helper(os::Os& os, const std::filesystem::path& resource_folder,
+                                                     const std::filesystem::path& own_executable);
+
+// Both files validly signed, by certificates of the same thumbprint.
+Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_executable,
+                                  const std::filesystem::path& helper);
+
+// The signer's thumbprint of `file`: exactly 40 hexadecimal digits, as given.
+Result<std::string> read_signer_thumbprint(os::Os& os, const std::filesystem::path& file);
+
+// Starts the helper at `helper_path` (no arguments, input and output piped,
+// error output to the null device), starts its reader thread and writes the
+// explicit "start". A helper whose start cannot be written is ended and
+// waited for before the error returns. Called under the recording host's lock.
+Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, const std::filesystem::path& helper_path,
+                                                             const HelperSession& session);
+
+}  // namespace qm::capture

@@ -1,0 +1,79 @@
+#include "capture/helper_process.hpp"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "common/clock.hpp"
+
+namespace qm::capture {
+namespace {
+
+// A helper that reads its input takes a line at once; one that does not must
+// not hold the recording host's lock for long.
+constexpr auto kControlLineBound = std::chrono::seconds(2);
+
+}  // namespace
+
+void end_shared_helper(SharedHelperChild& child) {
+  auto guard = child.lock();
+  if (!guard) return;
+  if (*guard.value()) (void)(*guard.value())->end(Monotonic::zero());
+}
+
+HelperProcess::HelperProcess(HelperSession session, std::shared_ptr<SharedHelperChild> child,
+                             std::unique_ptr<os::PipeWriter> input, HelperLineReceiver lines)
+    : session_(std::move(session)), child_(std::move(child)), input_(std::move(input)), lines_(std::move(lines)) {}
+
+HelperProcess::~HelperProcess() { close(); }
+
+HelperLineReceiver::Taken HelperProcess::try_receive_line() {
+  if (!lines_) return {HelperLineReceiver::Kind::Disconnected, {}};
+  return lines_->try_receive();
+}
+
+void HelperProcess::close() {
+  closed_ = true;
+  if (child_) end_shared_helper(*child_);
+  if (input_) input_->close();
+  input_.reset();
+  lines_.reset();
+  child_.reset();
+}
+
+Result<void> write_control_line(os::PipeWriter& input, std::string_view session_id, std::string_view scope_sha256,
+                                std::string_view type, bool explicit_request) {
+  const std::array<std::string_view, 9> pieces{
+      R"({"type":")", type, R"(","scope":")", scope_sha256, R"(","sessionId":")", session_id,
+      R"(","explicit":)", explicit_request ? "true" : "false", "}\n"};
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string_view piece : pieces) {
+    const auto spent = std::chrono::duration_cast<Monotonic>(std::chrono::steady_clock::now() - start);
+    const Monotonic left = spent >= kControlLineBound ? Monotonic::zero() : kControlLineBound - spent;
+    if (!input.write_all(piece, left)) return make_error("Native capture control closed");
+  }
+  return {};
+}
+
+Result<void> send_capture_control(HelperProcess& helper, std::string_view session_id, std::string_view scope_sha256,
+                                  std::string_view type, bool explicit_request) {
+  if (session_id != helper.session_.session_id || scope_sha256 != helper.session_.scope_sha256) {
+    return make_error("Original recording session required");
+  }
+  if (helper.closed_) {
+    if (type == "stop") return {};
+    return make_error("Recording closed");
+  }
+  if (type != "pause" && type != "resume" && type != "stop" && type != "heartbeat") {
+    return make_error("Invalid capture control");
+  }
+  if (type == "resume" && !explicit_request) return make_error("Invalid capture control");
+  if (!helper.input_) return make_error("Native capture control closed");
+  if (auto written = write_control_line(*helper.input_, session_id, scope_sha256, type, explicit_request); !written) {
+    return written;
+  }
+  if (type == "stop") helper.closed_ = true;
+  return {};
+}
+
+}  // namespace qm::capture

@@ -1,0 +1,120 @@
+#include "os/posix/posix_signature.hpp"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace qm::os::posix {
+namespace {
+
+// The generated file holds `constexpr char kTrustAnchorPem[] = R"...";`.
+#include "os/trust_anchor.inc"
+
+// A signature larger than this is not one this build made.
+constexpr long kMaxSignatureBytes = 1 << 20;
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+struct CmsFree {
+  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
+};
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct SignersFree {
+  void operator()(STACK_OF(X509) * signers) const { sk_X509_free(signers); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+// Leaves OpenSSL's per-thread error queue empty, whatever happened.
+struct ErrorQueueCleared {
+  ~ErrorQueueCleared() { ERR_clear_error(); }
+};
+
+Result<std::unique_ptr<X509_STORE, StoreFree>> anchor_store(std::string_view pem) {
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  if (!store || pem.size() > INT_MAX) return make_error("The signature verifier cannot start.");
+  Bio source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!source) return make_error("The signature verifier cannot start.");
+  int added = 0;
+  while (std::unique_ptr<X509, CertFree> cert{PEM_read_bio_X509(source.get(), nullptr, nullptr, nullptr)}) {
+    if (X509_STORE_add_cert(store.get(), cert.get()) != 1) return make_error("The signature trust anchor is unusable.");
+    ++added;
+  }
+  if (added == 0) return make_error("The signature trust anchor is unusable.");
+  // A signature tells who built the file; a certificate that expires after the
+  // build must not stop an installed copy from working.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_NO_CHECK_TIME);
+  // Code-signing certificates carry no e-mail purpose.
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  return store;
+}
+
+std::unique_ptr<CMS_ContentInfo, CmsFree> read_signature(const std::filesystem::path& path) {
+  Bio file(BIO_new_file(path.c_str(), "rb"));
+  if (!file) return nullptr;
+  // Read it whole within the bound first, so a huge file is not parsed.
+  Bio memory(BIO_new(BIO_s_mem()));
+  if (!memory) return nullptr;
+  char chunk[8192];
+  long total = 0;
+  for (;;) {
+    const int got = BIO_read(file.get(), chunk, sizeof chunk);
+    if (got <= 0) break;
+    total += got;
+    if (total > kMaxSignatureBytes || BIO_write(memory.get(), chunk, got) != got) return nullptr;
+  }
+  return std::unique_ptr<CMS_ContentInfo, CmsFree>(d2i_CMS_bio(memory.get(), nullptr));
+}
+
+std::string upper_hex(const unsigned char* bytes, unsigned int size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned int i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view built_in_trust_anchor() { return kTrustAnchorPem; }
+
+Result<std::optional<std::string>> detached_signer_thumbprint(const std::filesystem::path& file,
+                                                              std::string_view trust_anchor_pem) {
+  ErrorQueueCleared cleared;
+  auto store = anchor_store(trust_anchor_pem);
+  if (!store) return store.error();
+  const std::optional<std::string> unsigned_file;
+
+  auto cms = read_signature(std::filesystem::path(file.native() + ".sig"));
+  if (!cms) return unsigned_file;
+  Bio content(BIO_new_file(file.c_str(), "rb"));
+  if (!content) return unsigned_file;
+  if (CMS_verify(cms.get(), nullptr, store.value().get(), content.get(), nullptr, CMS_BINARY) != 1) {
+    return unsigned_file;
+  }
+  std::unique_ptr<STACK_OF(X509), SignersFree> signers(CMS_get0_signers(cms.get()));
+  if (!signers || sk_X509_num(signers.get()) != 1) return unsigned_file;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(sk_X509_value(signers.get(), 0), EVP_sha1(), digest, &size) != 1 || size != 20) {
+    return make_error("The signature verifier failed.");
+  }
+  return std::optional<std::string>(upper_hex(digest, size));
+}
+
+}  // namespace qm::os::posix

@@ -1,0 +1,230 @@
+#include <signal.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/helper_channel.hpp"
+#include "capture/helper_launch.hpp"
+#include "capture/helper_process.hpp"
+#include "capture/helper_reader.hpp"
+#include "framework/headless/fake_os.hpp"
+#include "helper_test_support.hpp"
+
+namespace qm::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+std::string expected_line(const std::string& type, const std::string& session, bool explicit_request) {
+  return "{\"type\":\"" + type + "\",\"scope\":\"" + kScope + "\",\"sessionId\":\"" + session +
+         "\",\"explicit\":" + (explicit_request ? "true" : "false") + "}";
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// `cat` as the helper hands every control line straight back as an event line.
+TEST(HelperControl, EachControlLineReachesTheHelperByteForByte) {
+  const std::string session = "0F8FAD5B-D9CB-469F-A165-70867728950E";  // upper case passes
+  auto os = os::make_posix_os();
+  auto helper = launch_native_capture(*os, "/bin/cat", {session, kScope});
+  ASSERT_TRUE(helper) << helper.error().message;
+  struct Step {
+    const char* type;
+    bool explicit_request;
+    std::size_t bytes;  // with the line feed
+  };
+  const Step steps[] = {
+      {"start", true, 159}, {"pause", false, 160}, {"resume", true, 160}, {"heartbeat", false, 164}, {"stop", false, 159},
+  };
+  for (const Step& step : steps) {
+    if (std::string(step.type) != "start") {
+      ASSERT_TRUE(send_capture_control(*helper.value(), session, kScope, step.type, step.explicit_request)) << step.type;
+    }
+    const auto line = next_line(*helper.value());
+    ASSERT_TRUE(line) << step.type;
+    EXPECT_EQ(*line, expected_line(step.type, session, step.explicit_request));
+    EXPECT_EQ(line->size() + 1, step.bytes) << step.type;
+  }
+  EXPECT_TRUE(helper.value()->closed());
+}
+
+// Records what reaches the helper's input, one entry per write.
+class RecordingInput final : public os::PipeWriter {
+ public:
+  explicit RecordingInput(std::vector<std::string>& writes, bool fail) : writes_(writes), fail_(fail) {}
+  Result<void> write_all(std::string_view bytes, Monotonic) override {
+    if (fail_) return make_error("The child has closed its input.");
+    writes_.emplace_back(bytes);
+    return {};
+  }
+  void close() override {}
+
+ private:
+  std::vector<std::string>& writes_;
+  bool fail_;
+};
+
+TEST(HelperControl, SendingChecksTheSessionTheTypeAndTheClosedFlag) {
+  struct Control {
+    std::string session;
+    std::string scope;
+    std::string type;
+    bool explicit_request;
+  };
+  const std::string other_session = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  struct Case {
+    const char* name;
+    std::vector<Control> before;  // sent first, each must succeed
+    Control control;
+    bool pipe_fails;
+    const char* error;  // nullptr: success
+    std::size_t writes;  // by `control` alone
+  };
+  const Case cases[] = {
+      {"pause", {}, {kSessionId, kScope, "pause", false}, false, nullptr, 9},
+      {"heartbeat", {}, {kSessionId, kScope, "heartbeat", false}, false, nullptr, 9},
+      {"resume", {}, {kSessionId, kScope, "resume", true}, false, nullptr, 9},
+      {"stop", {}, {kSessionId, kScope, "stop", false}, false, nullptr, 9},
+      {"other session", {}, {other_session, kScope, "pause", false}, false, "Original recording session required", 0},
+      {"other scope", {}, {kSessionId, std::string(64, 'd'), "stop", false}, false,
+       "Original recording session required", 0},
+      {"start", {}, {kSessionId, kScope, "start", true}, false, "Invalid capture control", 0},
+      {"unknown", {}, {kSessionId, kScope, "rewind", false}, false, "Invalid capture control", 0},
+      {"implicit resume", {}, {kSessionId, kScope, "resume", false}, false, "Invalid capture control", 0},
+      {"broken pipe", {}, {kSessionId, kScope, "pause", false}, true, "Native capture control closed", 0},
+      {"second stop", {{kSessionId, kScope, "stop", false}}, {kSessionId, kScope, "stop", false}, false, nullptr, 0},
+      {"pause after stop", {{kSessionId, kScope, "stop", false}}, {kSessionId, kScope, "pause", false}, false,
+       "Recording closed", 0},
+      {"other session after stop", {{kSessionId, kScope, "stop", false}}, {other_session, kScope, "stop", false},
+       false, "Original recording session required", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> writes;
+    auto [sender, receiver] = make_helper_line_channel();
+    HelperProcess helper({kSessionId, kScope}, std::make_shared<SharedHelperChild>(),
+                         std::make_unique<RecordingInput>(writes, c.pipe_fails), std::move(receiver));
+    for (const Control& before : c.before) {
+      ASSERT_TRUE(send_capture_control(helper, before.session, before.scope, before.type, before.explicit_request));
+    }
+    writes.clear();
+    auto sent = send_capture_control(helper, c.control.session, c.control.scope, c.control.type,
+                                     c.control.explicit_request);
+    EXPECT_EQ(sent ? std::string() : sent.error().message, c.error ? c.error : "") << c.name;
+    EXPECT_EQ(writes.size(), c.writes) << c.name;
+    if (c.writes > 0) {
+      std::string line;
+      for (const auto& piece : writes) line += piece;
+      EXPECT_EQ(line, expected_line(c.control.type, kSessionId, c.control.explicit_request) + "\n") << c.name;
+    }
+  }
+}
+
+TEST(HelperControl, AClosedHelperRefusesAllButStop) {
+  std::vector<std::string> writes;
+  auto [sender, receiver] = make_helper_line_channel();
+  HelperProcess helper({kSessionId, kScope}, std::make_shared<SharedHelperChild>(),
+                       std::make_unique<RecordingInput>(writes, false), std::move(receiver));
+  helper.close();
+  EXPECT_EQ(send_capture_control(helper, kSessionId, kScope, "heartbeat", false).error().message, "Recording closed");
+  EXPECT_TRUE(send_capture_control(helper, kSessionId, kScope, "stop", false));
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(helper.try_receive_line().kind, HelperLineReceiver::Kind::Disconnected);
+}
+
+TEST(HelperLaunch, RefusesABadSessionBeforeAnyStartAndReportsAFailedStart) {
+  TempDir dir;
+  fw::headless::FakeOs os(dir.path());
+  os.fail_always("start_process", "no processes here");
+  struct Case {
+    std::string session_id;
+    std::string scope;
+    const char* error;
+  };
+  const Case cases[] = {
+      {kSessionId, std::string(63, 'a'), "Explicit Start and original capture owner required"},
+      {kSessionId, std::string(65, 'a'), "Explicit Start and original capture owner required"},
+      {kSessionId, std::string(63, 'a') + "g", "Explicit Start and original capture owner required"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", kScope, "Explicit Start and original capture owner required"},
+      {"0f8fad5bd-9cb-469f-a165-70867728950e", kScope, "Explicit Start and original capture owner required"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950g", kScope, "Explicit Start and original capture owner required"},
+      {kSessionId, std::string(64, 'F'), "Native recording unavailable in this app build"},
+  };
+  for (const Case& c : cases) {
+    auto launched = launch_native_capture(os, "/bin/cat", {c.session_id, c.scope});
+    ASSERT_FALSE(launched) << c.session_id << " " << c.scope;
+    EXPECT_EQ(launched.error().message, c.error) << c.session_id << " " << c.scope;
+  }
+  auto missing = launch_native_capture(*os::make_posix_os(), dir.path() / "absent", {kSessionId, kScope});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Native recording unavailable in this app build");
+}
+
+TEST(HelperLaunch, ClosingEndsTheHelper) {
+  TempDir dir;
+  const auto script = dir.path() / "helper.sh";
+  write_text(script, "#!/bin/sh\necho $$ >\"$0.pid\"\nexec cat\n", true);
+  auto helper = launch_native_capture(*os::make_posix_os(), script, {kSessionId, kScope});
+  ASSERT_TRUE(helper) << helper.error().message;
+  ASSERT_TRUE(next_line(*helper.value()));  // the start, echoed: the pid is written
+  const pid_t pid = std::stoi(read_text(script.string() + ".pid"));
+  helper.value()->close();
+  EXPECT_TRUE(process_gone(pid));
+}
+
+// The reader against a shell that writes the lines, then stays until ended.
+TEST(HelperReader, CutsLinesWithinTheLimitsAndEndsTheHelperWhenItStops) {
+  const std::string a_line_at_the_limit = "head -c 524287 /dev/zero | tr '\\0' a; echo;";
+  const std::string a_line_above_it = "head -c 524288 /dev/zero | tr '\\0' b; echo;";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> lines;  // what reaches the channel before it disconnects
+  };
+  std::vector<std::string> sixty_five;
+  std::string sixty_five_script;
+  for (int i = 1; i <= 65; ++i) {
+    sixty_five_script += "echo line" + std::to_string(i) + ";";
+    if (i <= 64) sixty_five.push_back("line" + std::to_string(i));
+  }
+  const Case cases[] = {
+      {"at the limit", a_line_at_the_limit + "echo after", {std::string(524'287, 'a'), "after"}},
+      {"above the limit", "echo before;" + a_line_above_it + "echo never; exec sleep 30", {"before"}},
+      {"truncated", "printf 'one\\ntwo'", {"one"}},
+      {"carriage return", "printf 'crlf\\r\\n'", {"crlf\r"}},
+      {"invalid UTF-8", "printf 'ok\\n\\377bad\\nafter\\n'; exec sleep 30", {"ok"}},
+      {"lone surrogate", "printf 'ok\\n\\355\\240\\200\\n'; exec sleep 30", {"ok"}},
+      {"full channel", sixty_five_script + "exec sleep 30", sixty_five},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto pid_file = dir.path() / "pid";
+    const std::string script = "echo $$ >'" + pid_file.string() + "';" + c.script;
+    auto started = os::make_posix_os()->start_process(
+        {"/bin/sh", {"-c", script}, {}, os::ChildStream::Null, os::ChildStream::Pipe, os::ChildStream::Null});
+    ASSERT_TRUE(started) << c.name;
+    auto child = std::make_shared<SharedHelperChild>(std::move(started.value().child));
+    auto [sender, receiver] = make_helper_line_channel();
+    ASSERT_TRUE(run_reader_thread(std::move(started.value().output), std::move(sender), child));
+    child.reset();
+    // Nothing is taken until the reader has ended the shell, so the 64 slots fill.
+    ASSERT_TRUE(eventually([&] { return !read_text(pid_file).empty(); })) << c.name;
+    const pid_t pid = std::stoi(read_text(pid_file));
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << c.name;
+    std::vector<std::string> lines;
+    bool disconnected = false;
+    ASSERT_TRUE(eventually([&] {
+      auto taken = receiver.try_receive();
+      if (taken.kind == HelperLineReceiver::Kind::Line) lines.push_back(std::move(taken.line));
+      disconnected = taken.kind == HelperLineReceiver::Kind::Disconnected;
+      return disconnected;
+    })) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qm::capture
