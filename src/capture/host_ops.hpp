@@ -9,6 +9,7 @@
 #include "capture/state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "os/os.hpp"
 
 namespace qm::capture {
 
@@ -52,8 +53,7 @@ class RecordingHostOps {
   virtual Result<json::Value> retire_native_owner(CaptureState& context, const RecordingBinding& binding) = 0;
 };
 
-// The program's host until the recording host lands: every operation is
-// refused, so the page learns that this machine cannot record.
-std::shared_ptr<RecordingHostOps> make_recording_host_ops();
+// The program's recording host, with the real helper.
+std::shared_ptr<RecordingHostOps> make_recording_host_ops(std::shared_ptr<os::Os> os);
 
 }  // namespace qm::capture

@@ -24,7 +24,7 @@ Result<void> manage_capture_state(fw::AppHandle& app) {
   state->data_dir = data.value() / "meeting-capture";
   state->own_executable = std::move(executable.value());
   state->event_sink = std::make_shared<const EventSink>(make_event_sink(app));
-  state->host_ops = make_recording_host_ops();
+  state->host_ops = make_recording_host_ops(app.shared_os());
   (void)app.state().manage(std::move(state));
   return {};
 }

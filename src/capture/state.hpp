@@ -14,7 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "capture/helper_process.hpp"
+#include "capture/ledger.hpp"
 #include "capture/records.hpp"
+#include "capture/recovery.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/poisonable_mutex.hpp"
@@ -73,10 +76,12 @@ struct CaptureShared {
 
 inline constexpr std::size_t history_limit = 64;
 
-// The one live recording this process owns. The helper process, the recovery
-// writer and the ledger come with the recording host; they join this record there.
+// The one live recording this process owns. Dropping it closes its helper.
 struct LiveRecording {
+  std::unique_ptr<HelperProcess> helper;  // from start until the recording ends
   RecordingBinding binding;
+  std::optional<RecoveryWriter> recovery;  // set by allocate
+  std::optional<CaptureLedger> ledger;    // made by each start
   std::optional<std::string> reason;  // why it ended, at most 240 characters
   Monotonic allocated_at{};
   Monotonic start_instant{};          // all helper and page clocks count from it

@@ -32,6 +32,8 @@ class PoisonableMutex {
 
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
+    // For waits on a condition variable; the mutex is held again when they return.
+    std::unique_lock<std::mutex>& native_lock() { return lock_; }
 
    private:
     friend class PoisonableMutex;

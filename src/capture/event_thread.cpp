@@ -1,0 +1,231 @@
+#include "capture/event_thread.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture/helper_reader.hpp"
+#include "capture/host_ops.hpp"
+
+namespace qm::capture {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto pass_interval = 5ms;
+constexpr auto helper_start_limit = 120s;
+constexpr std::uint64_t max_elapsed_ms = 14'400'000;
+
+bool is_whole_unsigned(const json::Value& value) { return value.is_number_unsigned(); }
+
+bool is_integer_equal(const json::Value& value, std::int64_t expected) {
+  if (value.is_number_unsigned()) return expected >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(expected);
+  if (value.is_number_integer()) return value.get<std::int64_t>() == expected;
+  return false;
+}
+
+// The checkpoint a live report writes: "paused" while paused, else "recording".
+void write_live_checkpoint(os::Os& os, LiveRecording& live) {
+  if (!live.recovery) return;
+  (void)write_recovery_transition(os, *live.recovery, live.state == "paused" ? "paused" : "recording",
+                                  live.recorded_ms);
+}
+
+json::Value with_snapshot(json::Value event, const LiveRecording& live) {
+  event["snapshot"] = recording_snapshot(live);
+  return event;
+}
+
+using Forward = Result<std::optional<json::Value>>;
+const Forward nothing = std::optional<json::Value>{};
+
+Forward heartbeat(os::Os& os, LiveRecording& live, const json::Value& event) {
+  const json::Value& elapsed = json::get(event, "elapsedMs");
+  if (!is_whole_unsigned(elapsed)) return make_error("Native elapsed clock missing");
+  const json::Value& recorded = json::get(event, "recordedMs");
+  if (!is_whole_unsigned(recorded)) return make_error("Native recorded clock missing");
+  const auto elapsed_ms = elapsed.get<std::uint64_t>();
+  const auto recorded_ms = recorded.get<std::uint64_t>();
+  if (elapsed_ms < live.elapsed_ms || recorded_ms < live.recorded_ms || elapsed_ms > max_elapsed_ms ||
+      recorded_ms > elapsed_ms) {
+    return make_error("Native clock changed");
+  }
+  live.elapsed_ms = elapsed_ms;
+  live.recorded_ms = recorded_ms;
+  ++live.heartbeat_count;
+  write_live_checkpoint(os, live);
+  return nothing;
+}
+
+Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
+  const std::string* track_name = json::get_string(event, "track");
+  int track = -1;
+  if (track_name && *track_name == "system") track = 0;
+  if (track_name && *track_name == "microphone") track = 1;
+  if (track < 0) return make_error("Unknown audio source");
+  const json::Value& host_time = json::get(event, "hostTimeSeconds");
+  const std::string* encoding = json::get_string(event, "encoding");
+  if (!is_integer_equal(json::get(event, "sampleRate"), 16000) || !is_integer_equal(json::get(event, "channels"), 1) ||
+      !encoding || *encoding != "pcm_s16le" || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
+      host_time.get<double>() < 0) {
+    return make_error("Invalid native audio format/clock");
+  }
+  const std::string* pcm = json::get_string(event, "pcm");
+  if (!pcm) return make_error("Native PCM missing");
+  auto bytes = decode_pcm_base64(*pcm);
+  if (!bytes) return bytes.error();
+  const std::size_t length = bytes.value().size();
+  if (length == 0 || length % 2 != 0) return make_error("Invalid native PCM length");
+  const json::Value& sequence = json::get(event, "sequence");
+  if (!is_whole_unsigned(sequence)) return make_error("Audio sequence missing");
+  const auto index = static_cast<std::size_t>(track);
+  if (sequence.get<std::uint64_t>() != live.last_sequence[index] + 1) return make_error("Native audio sequence changed");
+  live.last_sequence[index] = sequence.get<std::uint64_t>();
+
+  if (live.audio_hold || live.state != "recording") return nothing;  // dropped; the page never sees a gap
+  const std::uint64_t forwarded = ++live.forwarded[index];
+  if (!live.ledger) return make_error("Capture policy unavailable");
+  if (auto counted = account_audio_chunk(*live.ledger, track, forwarded, length, ms); !counted) return counted.error();
+  event["sequence"] = forwarded;
+  return std::optional<json::Value>(std::move(event));
+}
+
+Forward state_report(os::Os& os, LiveRecording& live, const json::Value& event, std::uint64_t ms) {
+  const std::string* reported = json::get_string(event, "state");
+  const std::string state = reported ? *reported : "";
+  if (state == "stopped") return make_error("Native audio source stopped");
+  if (state == "starting") {
+    write_live_checkpoint(os, live);
+    return std::optional<json::Value>(with_snapshot(event, live));
+  }
+  if (state == "paused") {
+    if (!live.ledger) return make_error("Capture policy unavailable");
+    if (auto paused = pause_capture_ledger(*live.ledger, ms); !paused) return paused.error();
+    live.state = "paused";
+    live.audio_hold = true;
+    write_live_checkpoint(os, live);
+    return std::optional<json::Value>(with_snapshot(event, live));
+  }
+  if (state != "recording") return make_error("Unknown native recording state");
+  if (live.state == "starting") {
+    const json::Value& tracks = json::get(event, "tracks");
+    if (!tracks.is_array()) return make_error("Both audio sources must acknowledge start");
+    bool system = false;
+    bool microphone = false;
+    for (const auto& track : tracks) {
+      system = system || (track.is_string() && track.get<std::string>() == "system");
+      microphone = microphone || (track.is_string() && track.get<std::string>() == "microphone");
+    }
+    if (tracks.size() != 2 || !system || !microphone) return make_error("Both native audio adapters required");
+  } else if (live.state != "paused") {
+    return make_error("Unexpected native recording transition");
+  }
+  if (!live.ledger) return make_error("Capture policy unavailable");
+  if (auto window = check_clock_window(*live.ledger, ms); !window) return window.error();
+  if (auto open = check_ledger_open(*live.ledger); !open) return open.error();
+  live.ledger->state = LedgerState::Active;
+  live.state = "recording";
+  live.audio_hold = false;
+  write_live_checkpoint(os, live);
+  return std::optional<json::Value>(with_snapshot(event, live));
+}
+
+}  // namespace
+
+std::uint64_t ms_since(Monotonic from, Monotonic now) {
+  if (now <= from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
+}
+
+Result<std::optional<json::Value>> process_native_event(os::Os& os, LiveRecording& live, std::string_view line,
+                                                         std::uint64_t ms) {
+  if (line.size() > kMaxHelperLineBytes) return make_error("Native event limit");
+  auto parsed = json::read(line);
+  if (!parsed) return make_error("Invalid native recording event");
+  json::Value& event = parsed.value();
+  const std::string* session = json::get_string(event, "sessionId");
+  if (!session || *session != live.binding.session_id) return make_error("Native event belongs to another recording");
+  const std::string* type = json::get_string(event, "type");
+  const std::string kind = type ? *type : "";
+  if (kind == "unavailable" || kind == "error") return make_error("Native audio adapter or permission unavailable");
+  if (kind == "heartbeat") return heartbeat(os, live, event);
+  if (kind == "audio") return audio(live, std::move(event), ms);
+  if (kind == "state") return state_report(os, live, event, ms);
+  if (kind == "audio_gap") return std::optional<json::Value>(std::move(event));
+  return make_error("Unknown native capture event");
+}
+
+bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& binding) {
+  std::optional<std::string> pending;
+  std::vector<json::Value> events;
+  {
+    auto guard = context.host->data.lock();
+    if (!guard) return false;
+    auto found = require_same_recording(*guard.value(), binding);
+    if (!found) return false;
+    LiveRecording& live = *found.value();
+    if (live.state == "interrupted" || live.state == "stopped") return false;
+    const Monotonic now = os.clock().monotonic_now();
+    if (live.state == "starting" && now - live.start_instant > helper_start_limit) pending = "Native start timed out";
+    const std::uint64_t ms = ms_since(live.start_instant, now);
+    if (live.ledger) {
+      if (auto window = check_clock_window(*live.ledger, ms); !window) {
+        pending = window.error().message;
+      } else if (auto open = check_ledger_open(*live.ledger); !open) {
+        pending = open.error().message;
+      }
+    }
+    for (int taken = 0; taken < kLinesPerPass && !pending; ++taken) {
+      if (!live.helper) {
+        pending = "Native recording process disconnected";
+        break;
+      }
+      auto line = live.helper->try_receive_line();
+      if (line.kind == HelperLineReceiver::Kind::Empty) break;
+      if (line.kind == HelperLineReceiver::Kind::Disconnected) {
+        pending = "Native recording process disconnected";
+        break;
+      }
+      auto processed = process_native_event(os, live, line.line, ms);
+      if (!processed) {
+        pending = processed.error().message;
+      } else if (processed.value()) {
+        events.push_back(std::move(*processed.value()));
+      }
+    }
+    context.host->changed.notify_all();
+  }
+  if (pending) {
+    (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted, *pending);
+    return false;
+  }
+  for (const auto& event : events) {
+    if (!context.event_sink || !*context.event_sink || !(*context.event_sink)(event)) {
+      (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted,
+                                            "Original event consumer unavailable");
+      return false;
+    }
+  }
+  return true;
+}
+
+void run_event_thread(std::shared_ptr<os::Os> os, CaptureState context, RecordingBinding binding) {
+  try {
+    std::thread([os = std::move(os), context = std::move(context), binding = std::move(binding)]() mutable {
+      try {
+        while (run_event_pass(*os, context, binding)) os->clock().sleep_for(pass_interval);
+      } catch (...) {
+        // A throw under the host's lock has poisoned it; every later operation says so.
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread: the start's wait runs out and ends the recording.
+  }
+}
+
+}  // namespace qm::capture

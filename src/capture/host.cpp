@@ -1,0 +1,380 @@
+#include "capture/host.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "capture/event_thread.hpp"
+#include "capture/helper_launch.hpp"
+
+namespace qm::capture {
+
+namespace {
+
+using namespace std::chrono_literals;
+using HostGuard = PoisonableMutex<MeetingHostContents>::Guard;
+
+constexpr auto ticket_lifetime = 60s;
+constexpr auto start_lifetime = 60s;
+constexpr auto start_wait = 120s;
+constexpr auto acknowledgement_wait = 3s;
+constexpr std::size_t reason_limit = 240;
+
+constexpr const char* owner_unavailable = "Recording owner unavailable";
+constexpr const char* wait_unavailable = "Recording wait unavailable";
+constexpr const char* acknowledgement_timed_out = "Native audio acknowledgement timed out";
+constexpr const char* heartbeat_unconfirmed = "Native heartbeat unconfirmed";
+
+bool is_terminal(const std::string& state) { return state == "stopped" || state == "interrupted"; }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_uuid_text(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_place ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+bool is_sha256_text(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
+}
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string first_characters(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) {
+      if (count == limit) return text.substr(0, i);
+      ++count;
+    }
+  }
+  return text;
+}
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {
+  std::string text;
+  char digits[3];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    text += digits;
+  }
+  return text;
+}
+
+bool same_optional(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+class RecordingHost final : public RecordingHostOps {
+ public:
+  RecordingHost(std::shared_ptr<os::Os> os, std::shared_ptr<HelperSide> helper)
+      : os_(std::move(os)), helper_(std::move(helper)) {}
+
+  Result<std::filesystem::path> resolve_meeting_helper(CaptureState& context) override {
+    return helper_->resolve(context);
+  }
+
+  Result<RecordingBinding> allocate_recording(CaptureState& context, const AllocationTicket& ticket) override {
+    if (auto helper = helper_->resolve(context); !helper) return helper.error();
+    const Monotonic now = os_->clock().monotonic_now();
+    if (now - ticket.issued_at > ticket_lifetime) return make_error("Local recording Start expired");
+    auto guard = context.host->data.lock();
+    if (!guard) return make_error(owner_unavailable);
+    MeetingHostContents& host = *guard.value();
+    const bool ticket_ok = host.ticket_issued && host.ticket_number == ticket.number;
+    host.ticket_issued = false;
+    if (!ticket_ok) return make_error("Original local recording Start required");
+    if (host.live && !is_terminal(host.live->state)) return make_error("A native recording already owns audio");
+
+    std::array<std::uint8_t, 16> bytes{};
+    if (!os_->random_bytes(bytes)) return make_error("OS recording identity unavailable");
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    RecordingBinding binding{uuid_text(bytes), ticket.scope, ticket.scope_sha256};
+    if (!is_uuid_text(binding.session_id) || !is_sha256_text(binding.scope_sha256)) {
+      return make_error("Original recovery identity required");
+    }
+    auto recovery = create_recovery_records(*os_, context.data_dir, binding);
+    if (!recovery) return recovery.error();
+
+    host.live.reset();  // closes an ended recording's helper, if it still had one
+    LiveRecording& live = host.live.emplace();
+    live.binding = binding;
+    live.recovery = std::move(recovery.value());
+    live.allocated_at = now;
+    live.start_instant = now;
+    return binding;
+  }
+
+  Result<json::Value> start_recording(CaptureState& context, const RecordingBinding& binding,
+                                      const StartScope& scope) override {
+    if (!scope.provider_setup_complete || !scope.explicit_user_gesture || scope.actor_id != binding.scope.actor_id ||
+        !same_optional(scope.project_id, binding.scope.project_id) ||
+        !same_optional(scope.organization_id, binding.scope.organization_id) ||
+        scope.scope_sha256 != binding.scope_sha256) {
+      return make_error("Both original authenticated readiness gates are required");
+    }
+    auto helper_path = helper_->resolve(context);
+    if (!helper_path) return helper_path.error();
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      auto live = require_same_recording(*guard.value(), binding);
+      if (!live) return live.error();
+      LiveRecording& recording = *live.value();
+      const Monotonic now = os_->clock().monotonic_now();
+      if (recording.state != "allocated" || now - recording.allocated_at > start_lifetime) {
+        return make_error("Original explicit recording start expired");
+      }
+      auto ledger = new_capture_ledger(binding.scope);
+      if (!ledger) return ledger.error();
+      recording.ledger = std::move(ledger.value());
+      recording.start_instant = now;
+      recording.state = "starting";
+      auto helper = helper_->launch(helper_path.value(), HelperSession{binding.session_id, binding.scope_sha256});
+      if (!helper) return helper.error();
+      recording.helper = std::move(helper.value());
+    }
+    helper_->start_event_thread(context, binding);
+    auto reached = wait_for_native_state(context, binding, "recording", start_wait);
+    if (!reached) return reached.error();
+    return json::Value{{"sessionId", binding.session_id}, {"tracks", json::Value::array({"system", "microphone"})}};
+  }
+
+  Result<json::Value> pause_recording(CaptureState& context, const RecordingBinding& binding) override {
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      auto live = require_same_recording(*guard.value(), binding);
+      if (!live) return live.error();
+      LiveRecording& recording = *live.value();
+      if (recording.state == "paused") return recording_snapshot(recording);
+      if (recording.state != "recording") return make_error("Recording is not active");
+      recording.audio_hold = true;
+      if (!recording.helper) return make_error("Native recording unavailable");
+      if (auto sent = send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, "pause", false);
+          !sent) {
+        return sent.error();
+      }
+    }
+    return wait_for_native_state(context, binding, "paused", acknowledgement_wait);
+  }
+
+  Result<json::Value> resume_recording(CaptureState& context, const RecordingBinding& binding) override {
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      auto live = require_same_recording(*guard.value(), binding);
+      if (!live) return live.error();
+      LiveRecording& recording = *live.value();
+      if (recording.state != "paused") return make_error("Original recording is not paused");
+      if (!recording.helper) return make_error("Native recording unavailable");
+      if (auto sent = send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, "resume", true);
+          !sent) {
+        return sent.error();
+      }
+    }
+    return wait_for_native_state(context, binding, "recording", acknowledgement_wait);
+  }
+
+  Result<json::Value> heartbeat_recording(CaptureState& context, const RecordingBinding& binding) override {
+    std::uint64_t noted = 0;
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      auto live = require_same_recording(*guard.value(), binding);
+      if (!live) return live.error();
+      LiveRecording& recording = *live.value();
+      if (is_terminal(recording.state)) return recording_snapshot(recording);
+      const Monotonic now = os_->clock().monotonic_now();
+      if (recording.state == "allocated") {
+        if (now - recording.allocated_at > start_lifetime) return make_error("Recording allocation expired");
+        return recording_snapshot(recording);
+      }
+      if (recording.ledger) {
+        CaptureLedger& ledger = *recording.ledger;
+        const std::uint64_t ms = ms_since(recording.start_instant, now);
+        if (auto window = check_clock_window(ledger, ms); !window) return window.error();
+        if (auto open = check_ledger_open(ledger); !open) return open.error();
+        if (ledger.actor_id != binding.scope.actor_id || ledger.project_id != binding.scope.project_id ||
+            ledger.resource_id != binding.scope.resource_id) {
+          ledger.state = LedgerState::Interrupted;
+          return make_error("Original recording scope changed");
+        }
+        ledger.heartbeat_mark = ms;
+      }
+      if (!recording.helper) return make_error("Native recording unavailable");
+      noted = recording.heartbeat_count;
+      if (auto sent =
+              send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, "heartbeat", false);
+          !sent) {
+        return sent.error();
+      }
+      if (recording.state == "starting") return recording_snapshot(recording);
+    }
+    const Monotonic deadline = deadline_after(os_->clock(), acknowledgement_wait);
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      while (true) {
+        auto live = require_same_recording(*guard.value(), binding);
+        if (!live) return live.error();
+        if (live.value()->heartbeat_count > noted || is_terminal(live.value()->state)) {
+          return recording_snapshot(*live.value());
+        }
+        if (os_->clock().monotonic_now() >= deadline) break;
+        if (auto waited = wait_until(context, guard.value(), deadline); !waited) return waited.error();
+      }
+    }
+    auto ended = end_recording(context, binding, EndKind::Interrupted, heartbeat_unconfirmed);
+    if (!ended) return ended.error();
+    return make_error(heartbeat_unconfirmed);
+  }
+
+  Result<json::Value> end_recording(CaptureState& context, const RecordingBinding& binding, EndKind kind,
+                                    const std::string& reason) override {
+    json::Value snapshot;
+    std::string state;
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      auto live = require_same_recording(*guard.value(), binding);
+      if (!live) return live.error();
+      LiveRecording& recording = *live.value();
+      if (is_terminal(recording.state)) return recording_snapshot(recording);
+      recording.audio_hold = true;
+      if (std::unique_ptr<HelperProcess> helper = std::move(recording.helper)) {
+        (void)send_capture_control(*helper, binding.session_id, binding.scope_sha256, "stop", false);
+        helper->close();
+      }
+      if (recording.ledger && recording.ledger->state != LedgerState::Interrupted) {
+        recording.ledger->state = LedgerState::Closed;
+      }
+      state = kind == EndKind::Stopped ? "stopped" : "interrupted";
+      recording.state = state;
+      recording.reason = first_characters(reason, reason_limit);
+      if (recording.recovery) (void)write_recovery_transition(*os_, *recording.recovery, state, recording.recorded_ms);
+      snapshot = recording_snapshot(recording);
+      context.host->changed.notify_all();
+    }
+    if (context.event_sink && *context.event_sink) {
+      (void)(*context.event_sink)(json::Value{
+          {"type", "state"}, {"sessionId", binding.session_id}, {"state", state}, {"snapshot", snapshot}});
+    }
+    return snapshot;
+  }
+
+  Result<json::Value> retire_native_owner(CaptureState& context, const RecordingBinding& binding) override {
+    auto ended = end_recording(context, binding, EndKind::Stopped, "Native owner retired");
+    if (!ended) return ended;
+    std::optional<LiveRecording> dropped;  // closed after the lock is released
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      MeetingHostContents& host = *guard.value();
+      if (host.live && binding_eq(host.live->binding, binding)) dropped = std::exchange(host.live, std::nullopt);
+    }
+    return ended;
+  }
+
+ private:
+  // Waits on the host's condition variable until `deadline` or a notification.
+  Result<void> wait_until(CaptureState& context, HostGuard& guard, Monotonic deadline) {
+    bool notified = false;
+    os_->clock().wait_until(guard.native_lock(), context.host->changed, deadline, [&] {
+      const bool again = notified;
+      notified = true;
+      return again;
+    });
+    if (context.host->data.is_poisoned()) return make_error(wait_unavailable);
+    return {};
+  }
+
+  Result<json::Value> wait_for_native_state(CaptureState& context, const RecordingBinding& binding,
+                                            const std::string& target, Monotonic seconds) {
+    const Monotonic deadline = deadline_after(os_->clock(), seconds);
+    {
+      auto guard = context.host->data.lock();
+      if (!guard) return make_error(owner_unavailable);
+      while (true) {
+        auto live = require_same_recording(*guard.value(), binding);
+        if (!live) return live.error();
+        const LiveRecording& recording = *live.value();
+        if (recording.state == target) return recording_snapshot(recording);
+        if (is_terminal(recording.state)) return make_error(recording.reason.value_or("Native capture interrupted"));
+        if (os_->clock().monotonic_now() >= deadline) break;
+        if (auto waited = wait_until(context, guard.value(), deadline); !waited) return waited.error();
+      }
+    }
+    auto ended = end_recording(context, binding, EndKind::Interrupted, acknowledgement_timed_out);
+    if (!ended) return ended.error();
+    return make_error(acknowledgement_timed_out);
+  }
+
+  const std::shared_ptr<os::Os> os_;
+  const std::shared_ptr<HelperSide> helper_;
+};
+
+class RealHelperSide final : public HelperSide {
+ public:
+  explicit RealHelperSide(std::shared_ptr<os::Os> os) : os_(std::move(os)) {}
+
+  Result<std::filesystem::path> resolve(const CaptureState& context) override {
+    return resolve_meeting_helper(*os_, context.resource_dir, context.own_executable);
+  }
+  Result<std::unique_ptr<HelperProcess>> launch(const std::filesystem::path& helper,
+                                                const HelperSession& session) override {
+    return launch_native_capture(*os_, helper, session);
+  }
+  void start_event_thread(const CaptureState& context, const RecordingBinding& binding) override {
+    run_event_thread(os_, context, binding);
+  }
+
+ private:
+  const std::shared_ptr<os::Os> os_;
+};
+
+}  // namespace
+
+std::shared_ptr<HelperSide> make_helper_side(std::shared_ptr<os::Os> os) {
+  return std::make_shared<RealHelperSide>(std::move(os));
+}
+
+std::shared_ptr<RecordingHostOps> make_recording_host(std::shared_ptr<os::Os> os, std::shared_ptr<HelperSide> helper) {
+  return std::make_shared<RecordingHost>(std::move(os), std::move(helper));
+}
+
+std::shared_ptr<RecordingHostOps> make_recording_host_ops(std::shared_ptr<os::Os> os) {
+  auto helper = make_helper_side(os);
+  return make_recording_host(std::move(os), std::move(helper));
+}
+
+void stop_capture_on_exit(fw::AppHandle& app) {
+  std::shared_ptr<CaptureState> state = find_capture_state(app);
+  if (!state) return;
+  std::optional<RecordingBinding> binding;
+  {
+    auto shared = state->shared->lock();
+    if (!shared) return;
+    binding = shared.value()->active_binding;
+  }
+  if (!binding) return;
+  app.runtime().spawn_blocking([context = *state, binding = std::move(*binding)]() mutable {
+    if (!context.host_ops) return;
+    try {
+      (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted, "Desktop app closed");
+    } catch (...) {
+      // Nothing waits for this answer; a poisoned lock already says what broke.
+    }
+  });
+}
+
+}  // namespace qm::capture

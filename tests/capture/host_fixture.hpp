@@ -1,0 +1,208 @@
+// A recording host over the fake OS with a scripted helper: the test feeds its
+// event lines, reads the control lines it was sent, and runs the event
+// thread's passes itself.
+#pragma once
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/event_thread.hpp"
+#include "capture/helper_channel.hpp"
+#include "capture/host.hpp"
+#include "capture/requests.hpp"
+#include "capture_fixture.hpp"
+#include "helper_test_support.hpp"
+
+namespace qm::capture::testing {
+
+using namespace std::chrono_literals;
+
+// Keeps what the host writes to the helper's input.
+class RecordedInput final : public os::PipeWriter {
+ public:
+  explicit RecordedInput(std::shared_ptr<std::string> written) : written_(std::move(written)) {}
+  Result<void> write_all(std::string_view bytes, Monotonic) override {
+    written_->append(bytes);
+    return {};
+  }
+  void close() override {}
+
+ private:
+  std::shared_ptr<std::string> written_;
+};
+
+class ScriptedHelperSide final : public HelperSide {
+ public:
+  Result<std::filesystem::path> resolve(const CaptureState&) override {
+    std::lock_guard lock(mutex_);
+    if (!resolve_error.empty()) return make_error(resolve_error);
+    return std::filesystem::path("/opt/helper");
+  }
+  Result<std::unique_ptr<HelperProcess>> launch(const std::filesystem::path&, const HelperSession& session) override {
+    std::lock_guard lock(mutex_);
+    if (!launch_error.empty()) return make_error(launch_error);
+    auto [sender, receiver] = make_helper_line_channel();
+    sender_.emplace(std::move(sender));
+    written_ = std::make_shared<std::string>();
+    return std::make_unique<HelperProcess>(session, nullptr, std::make_unique<RecordedInput>(written_),
+                                           std::move(receiver));
+  }
+  void start_event_thread(const CaptureState&, const RecordingBinding&) override {}
+
+  bool launched() {
+    std::lock_guard lock(mutex_);
+    return sender_.has_value();
+  }
+  void feed(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    ASSERT_TRUE(sender_);
+    ASSERT_EQ(sender_->try_send(line), HelperLineSender::Sent::Queued);
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    sender_.reset();
+    written_.reset();
+  }
+  void hang_up() {
+    std::lock_guard lock(mutex_);
+    sender_.reset();
+  }
+  // The "type" of each control line written so far.
+  std::vector<std::string> controls() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> types;
+    if (!written_) return types;
+    std::size_t start = 0;
+    for (std::size_t end; (end = written_->find('\n', start)) != std::string::npos; start = end + 1) {
+      types.push_back(*json::get_string(parse(written_->substr(start, end - start)), "type"));
+    }
+    return types;
+  }
+
+  std::string resolve_error;
+  std::string launch_error;
+
+ private:
+  std::mutex mutex_;
+  std::optional<HelperLineSender> sender_;
+  std::shared_ptr<std::string> written_;
+};
+
+inline std::string helper_line(const std::string& session, json::Value members) {
+  members["sessionId"] = session;
+  return text_of(members);
+}
+
+class HostTest : public ::testing::Test {
+ public:
+  HostTest() {
+    context_.data_dir = dir_.path() / "data";
+    context_.event_sink = std::make_shared<const EventSink>([this](const json::Value& event) -> Result<void> {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back(event);
+      if (sink_refuses_) return make_error("gone");
+      return {};
+    });
+    context_.host_ops = make_recording_host(os_, side_);
+  }
+
+  FakeClock& clock() { return os_->fake_clock(); }
+  RecordingHostOps& host() { return *context_.host_ops; }
+
+  Result<RecordingBinding> allocate(FlatScope scope = project_scope()) {
+    auto ticket = validate_capture_scope(*context_.host, scope, kSha, clock().monotonic_now());
+    if (!ticket) return ticket.error();
+    return host().allocate_recording(context_, ticket.value());
+  }
+
+  // "ok" or the refusal.
+  std::string allocate_outcome() {
+    auto binding = allocate();
+    return binding ? "ok" : binding.error().message;
+  }
+
+  // For tables: no recording, no helper, no events.
+  void start_over() {
+    context_.host->data.lock().value()->live.reset();
+    side_->forget();
+    std::lock_guard lock(events_mutex_);
+    events_.clear();
+    sink_refuses_ = false;
+  }
+
+  static StartScope start_scope(const RecordingBinding& binding) {
+    return StartScope{binding.scope.actor_id, binding.scope_sha256, binding.scope.organization_id,
+                      binding.scope.project_id, true, true};
+  }
+
+  // Runs `operation` on its own thread, as a request's blocking task does.
+  template <class Operation>
+  std::future<Result<json::Value>> in_background(Operation operation) {
+    return std::async(std::launch::async, std::move(operation));
+  }
+
+  // Runs `operation`, answers the control it sends with `reply` and one pass.
+  template <class Operation>
+  Result<json::Value> answered(const RecordingBinding& binding, const std::string& control, Operation operation,
+                               const json::Value& reply) {
+    const std::size_t before = side_->controls().size();
+    auto pending = in_background(std::move(operation));
+    EXPECT_TRUE(eventually([&] {
+      auto sent = side_->controls();
+      return sent.size() > before && sent.back() == control;
+    }));
+    side_->feed(helper_line(binding.session_id, reply));
+    EXPECT_TRUE(run_event_pass(*os_, context_, binding));
+    return pending.get();
+  }
+
+  // Allocated, started and confirmed by both tracks.
+  RecordingBinding recording() {
+    auto binding = allocate().value();
+    auto started = in_background([&] { return host().start_recording(context_, binding, start_scope(binding)); });
+    EXPECT_TRUE(eventually([&] { return side_->launched(); }));
+    side_->feed(helper_line(binding.session_id, recording_report()));
+    EXPECT_TRUE(run_event_pass(*os_, context_, binding));
+    EXPECT_EQ(outcome_of(started.get()),
+              "ok " + text_of(json::Value{{"sessionId", binding.session_id},
+                                          {"tracks", json::Value::array({"system", "microphone"})}}));
+    return binding;
+  }
+
+  static json::Value recording_report() {
+    return json::Value{{"type", "state"}, {"state", "recording"}, {"tracks", json::Value::array({"system", "microphone"})}};
+  }
+
+  std::string state_of(const RecordingBinding& binding) {
+    auto guard = context_.host->data.lock().value();
+    auto live = require_same_recording(*guard, binding);
+    return live ? live.value()->state + (live.value()->reason ? ": " + *live.value()->reason : "") : "none";
+  }
+
+  std::vector<json::Value> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+
+  // The kinds of events sent so far: "state <state>" or the type.
+  std::vector<std::string> event_kinds() {
+    std::vector<std::string> kinds;
+    for (const auto& event : events()) {
+      const std::string type = *json::get_string(event, "type");
+      kinds.push_back(type == "state" ? "state " + *json::get_string(event, "state") : type);
+    }
+    return kinds;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<FakeOs> os_ = std::make_shared<FakeOs>(dir_.path() / "os");
+  std::shared_ptr<ScriptedHelperSide> side_ = std::make_shared<ScriptedHelperSide>();
+  CaptureState context_;
+  std::mutex events_mutex_;
+  std::vector<json::Value> events_;
+  bool sink_refuses_ = false;
+};
+
+}  // namespace qm::capture::testing
