@@ -17,6 +17,5 @@ bool match_native_chat_layout(fw::AppHandle&, const json::Value&) { return false
 // No placement yet: the overlay window is kept hidden.
 Result<bool> relayout_from_presentation(fw::AppHandle&) { return false; }
 
-void stop_capture_on_page_change(fw::AppHandle&) {}
 
 }  // namespace qm::overlay

@@ -31,7 +31,4 @@ bool match_native_chat_layout(fw::AppHandle& app, const json::Value& native_chat
 // Places window `tarn-overlay`: true when it found a place.
 Result<bool> relayout_from_presentation(fw::AppHandle& app);
 
-// Ends a live recording without waiting for it.
-void stop_capture_on_page_change(fw::AppHandle& app);
-
 }  // namespace qm::overlay

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "capture/host.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/later_steps.hpp"
@@ -38,7 +39,7 @@ void reset_overlay_for_page_change(fw::AppHandle& app) {
   for (auto& [id, sender] : waiting) {
     (void)sender.send(json::Value{{"id", id}, {"ok", false}, {"message", page_changed_text}});
   }
-  stop_capture_on_page_change(app);
+  capture::stop_capture_on_exit(app);
   reset_overlay_presentation(app);
   if (auto overlay = app.get_window(config::overlay_window)) (void)overlay->hide();
 }
