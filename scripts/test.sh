@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build
 bash scripts/build.sh build-asan -DQM_SANITIZE=ON
 bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
-  test_common test_os test_framework test_shell test_config test_file_viewer test_capture
+  test_common test_os test_framework test_shell test_config test_file_viewer test_capture test_overlay
 
 jobs="$(nproc)"
 status=0
