@@ -8,6 +8,7 @@ std::string product_host() { return build::product_host; }
 std::string www_host() { return "www." + product_host(); }
 std::string dev_host() { return "dev." + product_host(); }
 std::string auth_backend_domain() { return build::auth_backend_domain; }
+std::string identity_provider_host() { return build::identity_provider_host; }
 std::string login_url() { return "https://" + www_host() + "/login.html"; }
 
 }  // namespace qm::config

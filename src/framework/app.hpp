@@ -20,7 +20,9 @@
 #include "framework/reply.hpp"
 #include "framework/runtime.hpp"
 #include "framework/services.hpp"
+#include "framework/single_instance.hpp"
 #include "framework/state.hpp"
+#include "framework/url_scheme.hpp"
 #include "framework/window.hpp"
 #include "framework/window_state.hpp"
 
@@ -198,6 +200,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // worker can keep one past the application.
   virtual std::shared_ptr<Opener> opener() = 0;
   virtual std::shared_ptr<SaveDialog> save_dialog() = 0;
+  // Null when the service (SingleInstance, DeepLink) was not added.
+  virtual const SingleInstance* single_instance() const = 0;
+  virtual std::shared_ptr<UrlScheme> url_scheme() = 0;
   virtual os::Os& os() = 0;
   // The same OS layer, for detached threads that must keep it alive.
   virtual std::shared_ptr<os::Os> shared_os() = 0;

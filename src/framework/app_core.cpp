@@ -69,6 +69,11 @@ Result<void> AppCore::run_setup() {
   return outcome;
 }
 
+void AppCore::dispatch_second_launch(const Launch& launch) {
+  if (!config_.on_second_instance) return;
+  run_guarded("the second-instance handler", [&] { config_.on_second_instance(*this, launch.argv, launch.cwd); });
+}
+
 void AppCore::dispatch_run_event(const RunEvent& event) {
   if (!run_handler_) return;
   run_guarded("run-event handler", [&] { run_handler_(*this, event); });

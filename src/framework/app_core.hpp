@@ -71,6 +71,8 @@ class AppCore : public AppHandle {
   // Hands an admitted call to the program's dispatcher; false when not handled.
   bool dispatch_invocation(Invocation& invocation);
   void dispatch_menu_event(const std::string& id);
+  // Main thread: a later launch that the single-instance service handed over.
+  void dispatch_second_launch(const Launch& launch);
   // Whether the builder was told to add the service.
   bool has_service(ServiceKind kind) const;
 

@@ -1,5 +1,6 @@
 // Desktop services that the program's own code calls: the opener (files with
-// the desktop's default application) and the native Save dialog.
+// the desktop's default application, web pages with the default browser) and
+// the native Save dialog.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,9 @@ namespace qm::fw {
 
 class Window;
 
+// True for an http or https URL: the only ones that go to a browser.
+bool opens_in_browser(const std::string& url);
+
 class Opener {
  public:
   virtual ~Opener() = default;
@@ -21,6 +25,9 @@ class Opener {
   // returns once the launch itself is done; the application is not tracked.
   // An error when nothing could be started. Any thread.
   virtual Result<void> open_path(const std::filesystem::path& path) = 0;
+  // Opens an http or https URL in the desktop's default browser; any other
+  // scheme is refused unopened. Any thread.
+  virtual Result<void> open_url(const std::string& url) = 0;
 };
 
 // Where the user chose to save: a file-system path, or a URL when the dialog

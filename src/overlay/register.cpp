@@ -1,8 +1,14 @@
 #include "overlay/register.hpp"
 
+#include <map>
+
 #include "config/hosts.hpp"
 #include "config/permissions.hpp"
 #include "config/window_labels.hpp"
+#include "overlay/controls.hpp"
+#include "overlay/origin.hpp"
+#include "overlay/presentation_exchange.hpp"
+#include "overlay/state.hpp"
 
 namespace qm::overlay {
 
@@ -10,15 +16,31 @@ namespace {
 
 using CommandResult = Result<nlohmann::json>;
 
+constexpr const char* foreign_caller_text = "Open Tarn from the original Quillmar app.";
+
 CommandResult not_built(const fw::Invocation& call) {
   return make_error(call.command + " is not available in this build.");
 }
 
-CommandResult chat_present(fw::AppHandle&, const fw::Invocation& call) { return not_built(call); }
+CommandResult chat_present(fw::AppHandle& app, const fw::Invocation& call) {
+  if (!is_trusted_main_caller(call.window.get(), call.caller_url)) return make_error(foreign_caller_text);
+  return dispatch_native_control(app, ControlInput{"tarn.chat.open", std::nullopt, std::nullopt});
+}
 
 CommandResult overlay_command(fw::AppHandle&, const fw::Invocation& call) {
   if (!call.args.is_object() || !call.args.contains("input")) return fw::invalid_argument(call, "input", "a value");
   return not_built(call);
+}
+
+// Controls still waiting at exit end at once, unconfirmed.
+fw::ExitHook release_waiting_controls() {
+  return {"overlay controls", std::chrono::milliseconds(0), [](fw::AppHandle& app, fw::ExitDone done) {
+            if (auto state = app.state().try_get<State>()) {
+              std::map<std::string, AckSender> waiting;
+              waiting.swap(state->inner.lock()->pending_acks);
+            }
+            done();
+          }};
 }
 
 }  // namespace
@@ -33,6 +55,16 @@ void register_subsystem(fw::Registry& registry) {
                         chat_present});
   registry.add_command(
       {"tarn_overlay_command", {config::local_page(config::overlay_window)}, fw::RunOn::Task, overlay_command});
+  registry.on_exit(release_waiting_controls());
+}
+
+Result<void> set_up_overlay(fw::AppHandle& app, fw::WindowConfig window) {
+  if (app.state().try_get<State>()) return {};
+  auto state = make_state(app.os());
+  (void)app.state().manage(state);
+  if (auto created = app.create_window(std::move(window)); !created) return created.error();
+  start_presentation_thread(app, std::move(state));
+  return {};
 }
 
 }  // namespace qm::overlay

@@ -12,6 +12,7 @@
 #include "shell/context_thread.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
+#include "shell/sign_in_links.hpp"
 #include "shell/subsystems.hpp"
 
 namespace qm::shell {
@@ -39,9 +40,7 @@ int run(fw::Platform& platform) {
   register_subsystems(registry);
 
   // Services 1-4.
-  builder.add_single_instance([](fw::AppHandle&, const std::vector<std::string>&, const std::string&) {
-    // Forwarded sign-in links are taken by the sign-in subsystem.
-  });
+  builder.add_single_instance(on_second_instance);
   fw::WindowStateSettings window_state;
   window_state.denylist = {config::overlay_window};
   window_state.skip_initial_state = {config::main_window};

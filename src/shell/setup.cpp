@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "capture/state.hpp"
 #include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
+#include "overlay/register.hpp"
 #include "shell/main_scripts.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/sign_in_links.hpp"
 #include "shell/windows.hpp"
 #include "shell/work_area_fit.hpp"
 
@@ -101,6 +105,7 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   // Step 3: window `main` with its two initialization scripts.
   auto main_config = main_window_config(assemble_main_scripts(shortcuts, modules));
   main_config.on_page_load = file_viewer::main_page_load_handler(app);
+  main_config.on_navigation = main_navigation_handler(app.weak_handle());
   auto created = app.create_window(std::move(main_config));
   if (!created) return created.error();
   fw::Window& main = *created.value();
@@ -113,14 +118,16 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   fit_main_window(app, main);
   if (auto shown = main.show(); !shown) return shown;
 
-  // Step 8, the managed capture state, comes with meeting capture.
+  // Step 8: the managed capture state.
+  if (auto capture = capture::manage_capture_state(app); !capture) return capture;
 
-  // Step 9: the overlay window. Its managed state and presentation thread come
-  // with the overlay subsystem, and are registered before the window is built.
-  if (auto overlay = app.create_window(overlay_window_config()); !overlay) return overlay.error();
+  // Step 9: the overlay State, window `tarn-overlay` and the presentation thread.
+  if (auto overlay = overlay::set_up_overlay(app, overlay_window_config()); !overlay) return overlay;
 
-  // Steps 10-13, the URL scheme with its listener, the menu and the tray, come
-  // with the subsystems that own them.
+  // Steps 10-11: the URL scheme and its listener.
+  register_sign_in_links(app);
+
+  // Steps 12-13, the menu and the tray, come with the subsystem that owns them.
   return {};
 }
 

@@ -1,8 +1,7 @@
 // The command bridge admits a call only from the top frame of a trusted
 // product page, and the permission table decides per page before any handler
 // runs. A call that passed the gate reaches the dispatcher, which answers
-// "<command> is not available in this build." for commands this build lacks
-// (tarn_chat_present is one).
+// "<command> is not available in this build." for commands this build lacks.
 import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
@@ -76,7 +75,7 @@ e2eTest('bridge_admission', async (t, { app, launch }) => {
   }
 
   assert.equal(www.origin, `https://${wwwHost}`);
-  assert.deepEqual(www.chat, dispatched('tarn_chat_present'));
+  assertAdmitted(www.chat, 'tarn_chat_present', 'tarn_chat_present from www');
   assert.equal(www.overlay.outcome, 'rejected', JSON.stringify(www.overlay));
   assert.match(www.overlay.message, REFUSED);
   assertAdmitted(www.viewer, 'tarn_file_viewer_status', 'tarn_file_viewer_status from www');

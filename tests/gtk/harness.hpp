@@ -264,6 +264,7 @@ class GtkBackend : public ::testing::Test {
     AppBuilder builder(*platform);
     builder.setup(std::move(setup));
     if (invoke_handler_) builder.invoke_handler(invoke_handler_);
+    if (configure_builder_) configure_builder_(builder);
     auto built = builder.build(context());
     if (!built) {
       ADD_FAILURE() << built.error().message;
@@ -354,6 +355,7 @@ class GtkBackend : public ::testing::Test {
   std::shared_ptr<Log> loads_ = std::make_shared<Log>();
   AccessTable access_;
   InvokeHandler invoke_handler_;
+  std::function<void(AppBuilder&)> configure_builder_;  // services beyond the harness's own
   std::shared_ptr<Log> invoked_ = std::make_shared<Log>();
   // Replies of "hold" calls; main thread only.
   std::shared_ptr<std::vector<Reply>> held_ = std::make_shared<std::vector<Reply>>();

@@ -124,8 +124,9 @@ TEST(Dispatcher, ProgramCommandsCheckTheirArgumentsAndUnbuiltOnesSaySo) {
        "invalid args `input` for command `tarn_overlay_command`: expected a value"},
       {{"tarn_overlay_command", {{"input", {{"kind", "open"}}}}, "tarn-overlay", local_page},
        "tarn_overlay_command is not available in this build."},
+      // A local page passes the gate but not the command's own caller check.
       {{"tarn_chat_present", nlohmann::json::object(), "main", local_page},
-       "tarn_chat_present is not available in this build."},
+       "Open Tarn from the original Quillmar app."},
       // Names match exactly; others are refused before the dispatcher.
       {{"TARN_FILE_VIEWER_STATUS"}, "Command TARN_FILE_VIEWER_STATUS not allowed for this window and page."},
       {{"tarn_file_viewer"}, "Command tarn_file_viewer not allowed for this window and page."},

@@ -32,6 +32,15 @@ class GioOpener final : public Opener {
     }
     return {};
   }
+
+  Result<void> open_url(const std::string& url) override {
+    if (!opens_in_browser(url)) return make_error("Only web pages open in the browser.");
+    ErrorSlot error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+      return make_error("No browser opens the page: " + error_text(error, "unknown error") + ".");
+    }
+    return {};
+  }
 };
 
 using Answer = std::optional<SaveDestination>;

@@ -1,5 +1,6 @@
 // The desktop services of the GTK backend: the opener through GIO's default
-// handler, and the Save dialog through GtkFileChooserNative.
+// handlers (of a file's type, of a URL's scheme), and the Save dialog through
+// GtkFileChooserNative.
 #pragma once
 
 #include <functional>

@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 
 #include "framework/gtk/scale.hpp"
+#include "framework/gtk/url_scheme_registration.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "framework/gtk/web_window.hpp"
 #include "os/os.hpp"
@@ -24,16 +25,24 @@ std::string display_name() {
 
 }  // namespace
 
-App::App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os)
+App::App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os, std::vector<std::string> argv)
     : AppCore(std::move(config), std::move(context), os),
       main_thread_(std::this_thread::get_id()),
+      argv_(std::move(argv)),
       pointer_(display_name()) {
   const std::string& id = this->context().identifier;
-  // Single instance over D-Bus comes later; until then every launch runs on its own.
+  const bool unique = has_service(ServiceKind::SingleInstance) && g_application_id_is_valid(id.c_str());
   application_ = adopt(gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
-                                           G_APPLICATION_NON_UNIQUE));
+                                           unique ? G_APPLICATION_HANDLES_COMMAND_LINE : G_APPLICATION_NON_UNIQUE));
   g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
+  if (unique) {
+    single_instance_ = std::make_unique<GtkSingleInstance>(G_APPLICATION(application_.get()), id, queue_,
+                                                           [this](const Launch& launch) {
+                                                             if (running_ && !exiting_) dispatch_second_launch(launch);
+                                                           });
+  }
+  if (has_service(ServiceKind::DeepLink)) url_scheme_ = std::make_shared<DesktopUrlScheme>(id, os);
   web_context_ = make_web_context(*os, id, this->context().assets);
   if (GdkScreen* screen = gdk_screen_get_default()) {
     g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
@@ -138,7 +147,25 @@ int App::run(RunEventHandler on_run_event) {
   // SIGTERM and SIGINT end the client in order, like a last window closed.
   const guint term = g_unix_signal_add(SIGTERM, on_exit_signal, this);
   const guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, this);
-  g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+  // A launch that the socket handed to the running instance ends here; over
+  // the bus g_application_run hands it over and returns the answer.
+  std::vector<char*> args;
+  if (single_instance_) {
+    if (auto handed = single_instance_->claim(argv_)) {
+      g_source_remove(term);
+      g_source_remove(interrupt);
+      end_loop();
+      return *handed;
+    }
+    for (const auto& argument : argv_) args.push_back(const_cast<char*>(argument.c_str()));
+  }
+  args.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(application_.get()), static_cast<int>(args.size() - 1),
+                                       args.size() > 1 ? args.data() : nullptr);
+  if (single_instance_ && single_instance_->hands_over_by_bus()) {
+    single_instance_->handed_over();
+    exit_code_ = status;
+  }
   g_source_remove(term);
   g_source_remove(interrupt);
   end_loop();
@@ -220,6 +247,7 @@ void App::end_loop() {
   exiting_ = true;
   cancel_exit_timer();
   services_.dismiss_dialogs();
+  if (single_instance_) single_instance_->stop();
   if (held_) {
     held_ = false;
     g_application_release(G_APPLICATION(application_.get()));
@@ -246,6 +274,7 @@ void App::shut_down() {
   if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   g_signal_handlers_disconnect_by_data(application_.get(), this);
   web_context_.reset();
+  single_instance_.reset();
   application_.reset();
 }
 

@@ -15,6 +15,7 @@
 #include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "framework/gtk/single_instance_service.hpp"
 #include "framework/gtk/window_host.hpp"
 #include "framework/gtk/x11.hpp"
 
@@ -23,7 +24,8 @@ namespace qm::fw::gtk_backend {
 class App final : public AppCore, public WindowHost {
  public:
   // Main thread, with GTK initialized: the thread that builds is the main thread.
-  App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os);
+  // `argv`: this launch's arguments, the first the program's own path.
+  App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os, std::vector<std::string> argv);
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -41,6 +43,8 @@ class App final : public AppCore, public WindowHost {
   std::shared_ptr<SaveDialog> save_dialog() override {
     return has_service(ServiceKind::Dialog) ? services_.save_dialog : nullptr;
   }
+  const SingleInstance* single_instance() const override { return single_instance_.get(); }
+  std::shared_ptr<UrlScheme> url_scheme() override { return url_scheme_; }
 
   bool on_main_thread() const override { return is_main_thread(); }
   bool post(std::function<void()> closure) override { return post_to_main(std::move(closure)); }
@@ -86,7 +90,10 @@ class App final : public AppCore, public WindowHost {
   const std::thread::id main_thread_;
   const std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
   const DesktopServices services_ = make_desktop_services(queue_, main_thread_);
+  const std::vector<std::string> argv_;
   GObjectPtr<GtkApplication> application_;
+  std::unique_ptr<GtkSingleInstance> single_instance_;  // when the service was added
+  std::shared_ptr<UrlScheme> url_scheme_;               // likewise
   GObjectPtr<WebKitWebContext> web_context_;
   MonitorSnapshot monitors_;
   X11Pointer pointer_;

@@ -27,25 +27,26 @@ Result<void> init_gtk() {
 
 class GtkPlatform final : public Platform {
  public:
-  explicit GtkPlatform(std::shared_ptr<os::Os> os) : os_(std::move(os)) {}
+  GtkPlatform(std::shared_ptr<os::Os> os, std::vector<std::string> argv) : os_(std::move(os)), argv_(std::move(argv)) {}
 
   os::Os& os() override { return *os_; }
   std::shared_ptr<os::Os> shared_os() override { return os_; }
 
   Result<std::unique_ptr<Application>> build(BuilderConfig config, Context context) override {
     if (auto ready = init_gtk(); !ready) return ready.error();
-    auto app = std::make_shared<gtk_backend::App>(std::move(config), std::move(context), os_);
+    auto app = std::make_shared<gtk_backend::App>(std::move(config), std::move(context), os_, argv_);
     return std::unique_ptr<Application>(std::make_unique<gtk_backend::GtkApplicationRun>(std::move(app)));
   }
 
  private:
   std::shared_ptr<os::Os> os_;
+  std::vector<std::string> argv_;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> make_gtk_platform(std::shared_ptr<os::Os> os) {
-  return std::make_unique<GtkPlatform>(std::move(os));
+std::unique_ptr<Platform> make_gtk_platform(std::shared_ptr<os::Os> os, std::vector<std::string> argv) {
+  return std::make_unique<GtkPlatform>(std::move(os), std::move(argv));
 }
 
 }  // namespace qm::fw

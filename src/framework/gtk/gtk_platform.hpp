@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "os/os.hpp"
@@ -9,6 +11,8 @@
 namespace qm::fw {
 
 // The thread that builds and runs the application is its main thread.
-std::unique_ptr<Platform> make_gtk_platform(std::shared_ptr<os::Os> os);
+// `argv`: the process's arguments, which a later launch hands to the running
+// instance when the single-instance service is added.
+std::unique_ptr<Platform> make_gtk_platform(std::shared_ptr<os::Os> os, std::vector<std::string> argv = {});
 
 }  // namespace qm::fw

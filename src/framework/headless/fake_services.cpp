@@ -19,6 +19,41 @@ std::vector<FakeOpener::Call> FakeOpener::calls() const {
   return calls_;
 }
 
+Result<void> FakeOpener::open_url(const std::string& url) {
+  if (!opens_in_browser(url)) {
+    std::lock_guard lock(mutex_);
+    url_calls_.push_back({url, false});
+    return make_error("Only web pages open in the browser.");
+  }
+  auto failure = failures_.take("open_path");
+  {
+    std::lock_guard lock(mutex_);
+    url_calls_.push_back({url, !failure});
+  }
+  if (failure) return *failure;
+  return {};
+}
+
+std::vector<FakeOpener::UrlCall> FakeOpener::url_calls() const {
+  std::lock_guard lock(mutex_);
+  return url_calls_;
+}
+
+Result<void> FakeUrlScheme::register_scheme(const std::string& scheme) {
+  auto failure = failures_.take("register_scheme");
+  {
+    std::lock_guard lock(mutex_);
+    registered_.push_back(scheme);
+  }
+  if (failure) return *failure;
+  return {};
+}
+
+std::vector<std::string> FakeUrlScheme::registered() const {
+  std::lock_guard lock(mutex_);
+  return registered_;
+}
+
 Result<std::optional<SaveDestination>> FakeSaveDialog::ask_save_path(const std::shared_ptr<Window>& parent,
                                                                      const std::string& title,
                                                                      const std::string& suggested_name) {

@@ -1,5 +1,6 @@
 // Fake desktop services for tests: an opener that records what it was asked to
-// open, and a Save dialog that answers what the test queues.
+// open, a Save dialog that answers what the test queues, and a URL-scheme
+// registration that records the schemes.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "framework/headless/failure_plan.hpp"
 #include "framework/services.hpp"
+#include "framework/url_scheme.hpp"
 
 namespace qm::fw::headless {
 
@@ -23,8 +25,16 @@ class FakeOpener final : public Opener {
     bool launched = false;
   };
 
+  struct UrlCall {
+    std::string url;
+    bool launched = false;
+  };
+
   // Succeeds unless a failure is arranged.
   Result<void> open_path(const std::filesystem::path& path) override;
+  // As the real one, refuses all but http and https; otherwise as open_path,
+  // whose arranged failures it shares.
+  Result<void> open_url(const std::string& url) override;
 
   // The next open fails with `text`; several queue up in order.
   void fail_next(std::string text) { failures_.fail_next("open_path", std::move(text)); }
@@ -32,11 +42,28 @@ class FakeOpener final : public Opener {
   void clear_failures() { failures_.clear_all(); }
   // Every call so far, in order.
   std::vector<Call> calls() const;
+  std::vector<UrlCall> url_calls() const;
 
  private:
   FailurePlan failures_;
   mutable std::mutex mutex_;  // leaf lock
   std::vector<Call> calls_;
+  std::vector<UrlCall> url_calls_;
+};
+
+class FakeUrlScheme final : public UrlScheme {
+ public:
+  // Succeeds unless a failure is arranged ("register_scheme").
+  Result<void> register_scheme(const std::string& scheme) override;
+
+  void fail_next(std::string text) { failures_.fail_next("register_scheme", std::move(text)); }
+  // Every scheme asked for so far, in order, failed ones included.
+  std::vector<std::string> registered() const;
+
+ private:
+  FailurePlan failures_;
+  mutable std::mutex mutex_;  // leaf lock
+  std::vector<std::string> registered_;
 };
 
 class FakeSaveDialog final : public SaveDialog {

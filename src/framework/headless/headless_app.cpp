@@ -94,6 +94,29 @@ std::shared_ptr<SaveDialog> HeadlessApp::save_dialog() {
   return has_service(ServiceKind::Dialog) ? platform_->save_dialog : nullptr;
 }
 
+namespace {
+
+class BusInstance final : public SingleInstance {
+ public:
+  InstanceChannel channel() const override { return InstanceChannel::SessionBus; }
+};
+
+}  // namespace
+
+const SingleInstance* HeadlessApp::single_instance() const {
+  static const BusInstance bus;
+  return has_service(ServiceKind::SingleInstance) ? &bus : nullptr;
+}
+
+std::shared_ptr<UrlScheme> HeadlessApp::url_scheme() {
+  return has_service(ServiceKind::DeepLink) ? platform_->url_scheme : nullptr;
+}
+
+bool HeadlessApp::second_launch(Launch launch) {
+  if (!has_service(ServiceKind::SingleInstance)) return false;
+  return defer([this, launch = std::move(launch)] { dispatch_second_launch(launch); });
+}
+
 std::optional<int> HeadlessApp::requested_exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;

@@ -50,6 +50,9 @@ class HeadlessApp final : public AppCore {
   // The platform's fakes, when the builder added the service.
   std::shared_ptr<Opener> opener() override;
   std::shared_ptr<SaveDialog> save_dialog() override;
+  // As on a desktop with a session bus.
+  const SingleInstance* single_instance() const override;
+  std::shared_ptr<UrlScheme> url_scheme() override;
 
   // Once per application; returns the exit code.
   int run(RunEventHandler on_run_event);
@@ -73,6 +76,10 @@ class HeadlessApp final : public AppCore {
                    std::function<void(Result<nlohmann::json>)> on_reply, bool top_frame = true,
                    std::optional<std::string> key = std::nullopt);
   void menu_event(const std::string& id);
+  // Any thread: a later launch of the program, handed over by the
+  // single-instance service. The program's callback runs from the queue.
+  // false: the service was not added, or the loop has ended.
+  bool second_launch(Launch launch);
   std::optional<int> requested_exit_code() const;
   bool ended() const;
 

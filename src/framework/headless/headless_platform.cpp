@@ -64,6 +64,8 @@ std::shared_ptr<FakeOpener> HeadlessPlatform::opener() const { return state_->op
 
 std::shared_ptr<FakeSaveDialog> HeadlessPlatform::save_dialog() const { return state_->save_dialog; }
 
+std::shared_ptr<FakeUrlScheme> HeadlessPlatform::url_scheme() const { return state_->url_scheme; }
+
 void HeadlessPlatform::set_driver(std::function<void(HeadlessApp&)> driver) {
   std::lock_guard lock(state_->mutex);
   state_->driver = std::move(driver);

@@ -46,6 +46,7 @@ class HeadlessPlatform final : public Platform {
   // The desktop services of the applications built here (when they add them).
   std::shared_ptr<FakeOpener> opener() const;
   std::shared_ptr<FakeSaveDialog> save_dialog() const;
+  std::shared_ptr<FakeUrlScheme> url_scheme() const;
   // The application built last, while it lives.
   std::shared_ptr<HeadlessApp> app() const { return last_.lock(); }
 

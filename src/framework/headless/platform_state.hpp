@@ -31,6 +31,7 @@ struct PlatformState {
   FailurePlan creation_failures;  // keyed by window label
   const std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   const std::shared_ptr<FakeSaveDialog> save_dialog = std::make_shared<FakeSaveDialog>();
+  const std::shared_ptr<FakeUrlScheme> url_scheme = std::make_shared<FakeUrlScheme>();
 
   PlatformState();
 

@@ -1,15 +1,18 @@
-// The client under test: the real binary, started with no arguments, ended
-// with SIGTERM as a session end would.
+// The client under test: the real binary, started with no arguments (or, as
+// a later launch, with some), ended with SIGTERM as a session end would.
 import { spawn } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
 import { settings } from './settings.mjs';
 
 const LOG_LIMIT = 256 * 1024;
 
-export function launchClient() {
-  const child = spawn(settings.client, [], {
+// `env`: changes to this process's environment; an undefined value unsets.
+export function launchClient(args = [], { env = {} } = {}) {
+  const environment = { ...process.env, ...env };
+  for (const [name, value] of Object.entries(env)) if (value === undefined) delete environment[name];
+  const child = spawn(settings.client, args, {
     cwd: settings.scratch,
-    env: process.env,
+    env: environment,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const startedAt = performance.now();
@@ -46,6 +49,14 @@ export function launchClient() {
       child.kill('SIGKILL');
       await exited;
       return { code: null, signal: 'SIGKILL', error: `did not exit within ${timeoutMs} ms of SIGTERM` };
+    },
+    // The exit within `timeoutMs`, or null.
+    async exited(timeoutMs) {
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), timeoutMs); });
+      const result = await Promise.race([exited, late]);
+      clearTimeout(timer);
+      return result;
     },
     async kill() {
       if (exit === null) child.kill('SIGKILL');

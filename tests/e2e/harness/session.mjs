@@ -13,12 +13,18 @@ const run = promisify(execFile);
 
 export function e2eTest(name, body) {
   test(name, async (t) => {
-    const session = { app: new FakeApp(), client: null };
+    const session = { app: new FakeApp(), client: null, laterLaunches: [] };
     // Again once the previous client has exited (a later run of the program).
-    session.launch = () => {
+    session.launch = (options = {}) => {
       if (session.client && session.client.exit === null) throw new Error('the client is already running');
-      session.client = launchClient();
+      session.client = launchClient([], options);
       return session.client;
+    };
+    // Another launch of the program while the first one runs, with arguments.
+    session.launchAgain = (args, options = {}) => {
+      const later = launchClient(args, options);
+      session.laterLaunches.push(later);
+      return later;
     };
     try {
       await body(t, session);
@@ -26,6 +32,7 @@ export function e2eTest(name, body) {
       await saveEvidence(name, session);
       throw error;
     } finally {
+      for (const later of session.laterLaunches) await later.kill();
       if (session.client) await session.client.kill();
       await session.app.stop();
     }
@@ -35,6 +42,9 @@ export function e2eTest(name, body) {
 async function saveEvidence(name, session) {
   if (session.client) {
     process.stderr.write(`---- client output ----\n${session.client.log || '(none)'}\n---- end ----\n`);
+  }
+  for (const later of session.laterLaunches) {
+    process.stderr.write(`---- later launch's output ----\n${later.log || '(none)'}\n---- end ----\n`);
   }
   const folder = process.env.QM_E2E_ARTIFACTS;
   if (!folder) return;

@@ -16,6 +16,8 @@ export const settings = Object.freeze({
   wwwHost: `www.${productHost}`,
   devHost: `dev.${productHost}`,
   untrustedHost: required('QM_E2E_UNTRUSTED_HOST'),
+  // The identity provider's sign-in host, served like the others.
+  identityHost: required('QM_E2E_IDENTITY_HOST'),
   tlsCert: required('QM_E2E_TLS_CERT'),
   tlsKey: required('QM_E2E_TLS_KEY'),
   scratch: required('QM_E2E_SCRATCH'),

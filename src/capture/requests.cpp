@@ -1,0 +1,256 @@
+#include "capture/requests.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include "capture/replies.hpp"
+#include "os/os.hpp"
+
+namespace qm::capture {
+
+namespace {
+
+constexpr auto gesture_lifetime = std::chrono::seconds(60);
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_uuid_text(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_place ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+bool is_sha256_text(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
+}
+
+bool is_organization_id(const std::string& text) {
+  if (text.empty() || text.size() > 19) return false;
+  bool nonzero = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    nonzero = nonzero || c != '0';
+  }
+  return nonzero;
+}
+
+bool scope_form_ok(const FlatScope& scope) {
+  if (!is_uuid_text(scope.actor_id)) return false;
+  if (!scope.project_id) return !scope.resource_id && !scope.organization_id;
+  const std::string& project = *scope.project_id;
+  if (!scope.resource_id || !is_uuid_text(project)) return false;
+  if (*scope.resource_id != project && *scope.resource_id != "project:" + project) return false;
+  return !scope.organization_id || is_organization_id(*scope.organization_id);
+}
+
+bool is_true(const json::Value& object, std::string_view key) {
+  return json::get_bool(object, key) == std::optional<bool>(true);
+}
+
+bool string_equals(const json::Value& object, std::string_view key, const std::string& expected) {
+  const std::string* text = json::get_string(object, key);
+  return text && *text == expected;
+}
+
+Result<RecordingBinding> binding_from_payload(const json::Value& payload) {
+  const json::Value& session = json::get(payload, "sessionId");
+  const json::Value& sha = json::get(payload, "scopeSha256");
+  if (!session.is_string() || !sha.is_string()) return make_error("Original binding required");
+  auto scope = decode_flat_scope(json::get(payload, "scope"));
+  if (!scope) return make_error("Original binding required");
+  return RecordingBinding{session.get<std::string>(), std::move(scope.value()), sha.get<std::string>()};
+}
+
+// Null or missing: no organization; a string: itself; anything else: its JSON text.
+Result<std::optional<std::string>> readiness_organization(const json::Value& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  if (value.is_string()) return std::optional<std::string>{value.get<std::string>()};
+  auto text = json::write(value);
+  if (!text) return text.error();
+  return std::optional<std::string>{text.value()};
+}
+
+bool server_ready(const json::Value& payload, const RecordingBinding& binding) {
+  const json::Value& ready = json::get(payload, "serverReady");
+  const FlatScope& scope = binding.scope;
+  if (!string_equals(ready, "type", "meeting_capture_ready")) return false;
+  if (!string_equals(ready, "session_id", binding.session_id)) return false;
+  if (!string_equals(ready, "actor_id", scope.actor_id)) return false;
+  if (!string_equals(ready, "scope_sha256", binding.scope_sha256)) return false;
+  const json::Value& resource = json::get(ready, "resource");
+  if (scope.project_id) {
+    if (!string_equals(resource, "type", "project") || !string_equals(resource, "id", *scope.project_id)) return false;
+  } else {
+    if (!string_equals(resource, "type", "general") || !json::get(resource, "id").is_null()) return false;
+  }
+  auto organization = readiness_organization(json::get(ready, "organization_id"));
+  if (!organization || organization.value() != scope.organization_id) return false;
+  return is_true(payload, "providerSetupComplete") && is_true(payload, "explicitUserGesture");
+}
+
+Result<json::Value> availability(const Result<std::filesystem::path>& helper) {
+  const bool available = helper.ok();
+  json::Value value{{"version", 1},
+                    {"available", available},
+                    {"platform", "windows"},
+                    {"systemAudio", available},
+                    {"microphone", available},
+                    {"reason", available ? json::Value(nullptr) : json::Value(helper.error().message)}};
+  // A reason that is not valid UTF-8 (a path, say) could not reach the page.
+  if (!json::write(value)) return make_error("Native availability unavailable");
+  return value;
+}
+
+using Guard = PoisonableMutex<CaptureShared>::Guard;
+
+Result<json::Value> allocate(CaptureState& state, CaptureShared& shared, Monotonic now, const Request& request) {
+  if (auto taken = take_local_gesture(shared, request, "start", std::nullopt, now); !taken) return taken.error();
+  auto scope = decode_flat_scope(json::get(request.payload, "scope"));
+  if (!scope) return make_error("Exact original scope required");
+  if (!shared.chosen_setup || !flat_scope_eq(*shared.chosen_setup, scope.value()) ||
+      scope.value().actor_id != request.actor_id || !is_true(request.payload, "explicitUserGesture")) {
+    return make_error("Original actor and explicit Start required");
+  }
+  const std::string* sha = json::get_string(request.payload, "scopeSha256");
+  if (!sha) return make_error("Original scope hash required");
+  auto ticket = validate_capture_scope(*state.host, scope.value(), *sha, now);
+  if (!ticket) return ticket.error();
+  auto binding = state.host_ops->allocate_recording(state, ticket.value());
+  if (!binding) return binding.error();
+  shared.lease = StartLease{request.native_intent_id.value_or(""), binding.value()};
+  shared.active_binding = binding.value();
+  return json::Value{{"sessionId", binding.value().session_id}};
+}
+
+Result<json::Value> start(CaptureState& state, Guard shared, const Request& request, const RecordingBinding& binding) {
+  const StartLease probe{request.native_intent_id.value_or(""), binding};
+  if (start_lease_differs(shared->lease, probe)) return make_error("Original local Start required");
+  shared->lease.reset();
+  if (!server_ready(request.payload, binding)) return make_error("Both original authenticated readiness gates required");
+  const StartScope scope{binding.scope.actor_id, binding.scope_sha256, binding.scope.organization_id,
+                         binding.scope.project_id, true, true};
+  { Guard released = std::move(shared); }
+  return state.host_ops->start_recording(state, binding, scope);
+}
+
+Result<json::Value> retire(CaptureState& state, const RecordingBinding& binding) {
+  auto retired = state.host_ops->retire_native_owner(state, binding);
+  if (!retired) return retired;
+  auto shared = state.shared->lock();
+  if (!shared) return make_error("Native owner unavailable");
+  if (binding_matches(shared.value()->active_binding, binding)) {
+    shared.value()->active_binding.reset();
+    shared.value()->lease.reset();
+  }
+  return retired;
+}
+
+Result<json::Value> decide_bound(CaptureState& state, Guard shared, Monotonic now, const Request& request) {
+  auto binding = binding_from_payload(request.payload);
+  if (!binding) return binding.error();
+  if (!binding_matches(shared->active_binding, binding.value())) {
+    return make_error("Original native recording binding changed");
+  }
+  if (binding.value().scope.actor_id != request.actor_id) return make_error("Original recording actor changed");
+
+  const std::string& type = request.type;
+  if (type == "start") return start(state, std::move(shared), request, binding.value());
+  if (type == "resume") {
+    if (auto taken = take_local_gesture(*shared, request, "resume", binding.value(), now); !taken) {
+      return taken.error();
+    }
+  }
+  { Guard released = std::move(shared); }  // the host may wait for minutes
+  RecordingHostOps& host = *state.host_ops;
+  if (type == "stop") return host.end_recording(state, binding.value(), EndKind::Stopped, "Stopped by user");
+  if (type == "interrupt") {
+    return host.end_recording(state, binding.value(), EndKind::Interrupted, "Original Main interrupted recording");
+  }
+  if (type == "pause") return host.pause_recording(state, binding.value());
+  if (type == "resume") return host.resume_recording(state, binding.value());
+  if (type == "heartbeat") return host.heartbeat_recording(state, binding.value());
+  if (type == "retire") return retire(state, binding.value());
+  return make_error("Unsupported native recording request");
+}
+
+}  // namespace
+
+Result<void> take_local_gesture(CaptureShared& shared, const Request& request, const std::string& action,
+                                const std::optional<RecordingBinding>& binding, Monotonic now) {
+  std::optional<LocalGesture> gesture = std::move(shared.gesture);
+  shared.gesture.reset();
+  if (!gesture) return make_error("Use the native recording control");
+  const bool fresh = now - gesture->taken_at <= gesture_lifetime;
+  const bool same_binding = binding ? binding_matches(gesture->binding, *binding) : !gesture->binding;
+  if (!fresh || request.native_intent_id != gesture->intent_id || gesture->actor_id != request.actor_id ||
+      gesture->action != action || !same_binding) {
+    return make_error("Original local recording gesture changed");
+  }
+  return {};
+}
+
+Result<AllocationTicket> validate_capture_scope(MeetingHost& host, const FlatScope& scope,
+                                                const std::string& scope_sha256, Monotonic now) {
+  if (!scope_form_ok(scope) || !is_sha256_text(scope_sha256)) {
+    return make_error("Explicit personal or exact project scope required");
+  }
+  const std::uint64_t number = next_ticket_number();
+  {
+    auto contents = host.data.lock();
+    if (!contents) return make_error("Recording owner unavailable");
+    contents.value()->ticket_issued = true;
+    contents.value()->ticket_number = number;
+  }
+  return AllocationTicket{scope, scope_sha256, now, number};
+}
+
+bool start_lease_differs(const std::optional<StartLease>& lease, const StartLease& probe) {
+  return !lease || lease->intent_id != probe.intent_id || !binding_eq(lease->binding, probe.binding);
+}
+
+Result<json::Value> decide_capture_request(CaptureState& state, MonotonicClock& clock, const Request& request) {
+  if (request.type == "capabilities") return availability(state.host_ops->resolve_meeting_helper(state));
+  auto shared = state.shared->lock();
+  if (!shared) return make_error("Native recording owner unavailable");
+  const Monotonic now = clock.monotonic_now();
+  if (request.type == "allocate") return allocate(state, *shared.value(), now, request);
+  return decide_bound(state, std::move(shared.value()), now, request);
+}
+
+namespace {
+
+// Every request gets an answer, also when something threw; a lock held while
+// it unwound is poisoned from then on.
+Result<json::Value> answer_of(const std::shared_ptr<CaptureState>& state, MonotonicClock& clock,
+                              const Request& request) {
+  if (!state) return make_error("Native recording owner unavailable");
+  try {
+    return decide_capture_request(*state, clock, request);
+  } catch (...) {
+    return make_error("Native recording owner unavailable");
+  }
+}
+
+}  // namespace
+
+void handle_native_recording_request(fw::AppHandle& app, const Request& request) {
+  send_capture_ack(app, request, answer_of(find_capture_state(app), app.os().clock(), request));
+}
+
+void run_capture_request(fw::AppHandle& app, Request request) {
+  app.runtime().spawn_blocking(
+      [weak = app.weak_handle(), state = find_capture_state(app), os = app.shared_os(), request = std::move(request)] {
+        auto answer = answer_of(state, os->clock(), request);
+        // The application is held only for the answer, never across the host's waits.
+        if (auto app = weak.lock()) send_capture_ack(*app, request, answer);
+      });
+}
+
+}  // namespace qm::capture

@@ -1,0 +1,320 @@
+#include "framework/gtk/instance_socket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "common/guarded.hpp"
+#include "os/os.hpp"
+
+namespace qm::fw::gtk_backend {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t max_answer_bytes = 16;
+constexpr auto claim_retry = 50ms;
+
+Error errno_error(const std::string& what, int code = errno) {
+  return make_error(what + ": " + std::strerror(code) + ".");
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Monotonic now() { return os::system_clock().monotonic_now(); }
+
+// Milliseconds for poll(), rounded up; 0 once the deadline has passed.
+int poll_ms(Monotonic deadline) {
+  const Monotonic left = deadline - now();
+  if (left <= Monotonic::zero()) return 0;
+  return static_cast<int>(std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
+}
+
+// Waits for `events` on `fd` until `deadline`; false when it passed.
+bool wait_for(int fd, short events, Monotonic deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, poll_ms(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+sockaddr_un socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), std::min(path.native().size(), sizeof address.sun_path - 1));
+  return address;
+}
+
+Result<std::string> encode_launch(const Launch& launch) {
+  std::string wire;
+  auto add = [&](const std::string& field) {
+    if (field.find('\0') != std::string::npos) return false;
+    wire += field;
+    wire += '\0';
+    return true;
+  };
+  if (!add(launch.cwd)) return make_error("A launch's folder holds a NUL byte.");
+  for (const auto& argument : launch.argv) {
+    if (!add(argument)) return make_error("A launch's argument holds a NUL byte.");
+  }
+  if (wire.size() > InstanceSocketServer::max_launch_bytes) return make_error("The launch's arguments are too long.");
+  return wire;
+}
+
+std::optional<Launch> decode_launch(const std::string& wire) {
+  if (wire.empty() || wire.back() != '\0') return std::nullopt;
+  Launch launch;
+  bool first = true;
+  std::size_t at = 0;
+  while (at < wire.size()) {
+    const std::size_t end = wire.find('\0', at);
+    std::string field = wire.substr(at, end - at);
+    if (first) {
+      launch.cwd = std::move(field);
+      first = false;
+    } else {
+      launch.argv.push_back(std::move(field));
+    }
+    at = end + 1;
+  }
+  return launch;
+}
+
+enum class Reach { Answered, NotListening, Failed };
+
+struct Forwarded {
+  Reach reach = Reach::Failed;
+  int exit_code = 0;
+  std::optional<Error> error;
+};
+
+Forwarded fail(Error error) { return {Reach::Failed, 0, std::move(error)}; }
+
+Result<void> send_all(int fd, const std::string& bytes, Monotonic deadline) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return make_error("The running instance did not take the launch in time.");
+      continue;
+    }
+    return errno_error("Sending the launch failed");
+  }
+  return {};
+}
+
+// Reads until the end of the stream, at most `limit` bytes; nullopt when the
+// peer sent more, or did not finish by `deadline`.
+std::optional<std::string> receive_all(int fd, std::size_t limit, Monotonic deadline) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return bytes;
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (bytes.size() > limit) return std::nullopt;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+  }
+}
+
+std::optional<int> parse_exit_code(const std::string& answer) {
+  if (answer.size() < 2 || answer.back() != '\n') return std::nullopt;
+  int code = 0;
+  for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
+    const char c = answer[i];
+    if (c < '0' || c > '9' || code > 255) return std::nullopt;
+    code = code * 10 + (c - '0');
+  }
+  return code <= 255 ? std::optional<int>(code) : std::nullopt;
+}
+
+Forwarded try_forward(const std::filesystem::path& path, const std::string& wire, Monotonic deadline) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return fail(errno_error("No socket for the launch"));
+  const sockaddr_un address = socket_address(path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // A listener that is not there yet, or whose backlog is full for now.
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return {Reach::NotListening, 0, std::nullopt};
+    return fail(errno_error("Reaching the running instance failed"));
+  }
+  if (auto same = check_peer_user(fd.get(), ::geteuid()); !same) return fail(same.error());
+  if (auto sent = send_all(fd.get(), wire, deadline); !sent) return fail(sent.error());
+  if (::shutdown(fd.get(), SHUT_WR) != 0) return fail(errno_error("Ending the launch failed"));
+  auto answer = receive_all(fd.get(), max_answer_bytes, deadline);
+  if (!answer) return fail(make_error("The running instance did not answer in time."));
+  auto code = parse_exit_code(*answer);
+  if (!code) return fail(make_error("The running instance gave no answer."));
+  return {Reach::Answered, *code, std::nullopt};
+}
+
+Result<int> listen_at(const std::filesystem::path& path) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return errno_error("No socket for later launches");
+  // A socket left by an instance that ended without removing it.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error("Removing an old socket failed");
+  const sockaddr_un address = socket_address(path);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return errno_error("Binding the socket for later launches failed");
+  }
+  if (::listen(fd.get(), 8) != 0) return errno_error("Listening for later launches failed");
+  return fd.release();
+}
+
+}  // namespace
+
+Result<InstanceSocketPaths> instance_socket_paths(const std::filesystem::path& folder, const std::string& name) {
+  if (folder.empty() || !folder.is_absolute()) return make_error("There is no runtime folder of the user's own.");
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return errno_error("The runtime folder is unavailable");
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return make_error("The runtime folder is not the user's own.");
+  }
+  InstanceSocketPaths paths{folder / (name + ".instance"), folder / (name + ".instance.lock")};
+  if (paths.socket.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return make_error("The runtime folder's path is too long for a socket.");
+  }
+  return paths;
+}
+
+Result<void> check_peer_user(int fd, uid_t uid) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return errno_error("The peer is unknown");
+  if (peer.uid != uid) return make_error("The peer runs as another user.");
+  return {};
+}
+
+Result<int> forward_launch(const std::filesystem::path& socket, const Launch& launch,
+                           std::chrono::milliseconds bound) {
+  auto wire = encode_launch(launch);
+  if (!wire) return wire.error();
+  const Forwarded forwarded = try_forward(socket, wire.value(), deadline_after(os::system_clock(), bound));
+  if (forwarded.reach == Reach::Answered) return forwarded.exit_code;
+  if (forwarded.error) return *forwarded.error;
+  return make_error("No instance listens.");
+}
+
+Result<std::unique_ptr<InstanceSocketServer>> InstanceSocketServer::start(std::filesystem::path path, int listen_fd,
+                                                                          int lock_fd, OnLaunch on_launch) {
+  Fd listening(listen_fd);
+  Fd lock(lock_fd);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return errno_error("No pipe for the instance socket");
+  auto server = std::make_unique<InstanceSocketServer>(Key(), std::move(path), listening.release(), lock.release(),
+                                                       wake[0], wake[1], std::move(on_launch));
+  auto thread = os::Thread::start({"qm-instance", 0}, [raw = server.get()] { raw->serve(); });
+  if (!thread) return thread.error();
+  server->thread_ = std::move(thread).value();
+  return server;
+}
+
+InstanceSocketServer::InstanceSocketServer(Key, std::filesystem::path path, int listen_fd, int lock_fd, int wake_read,
+                                           int wake_write, OnLaunch on_launch)
+    : path_(std::move(path)),
+      listen_fd_(listen_fd),
+      lock_fd_(lock_fd),
+      wake_read_(wake_read),
+      wake_write_(wake_write),
+      on_launch_(std::move(on_launch)) {}
+
+InstanceSocketServer::~InstanceSocketServer() {
+  stopping_ = true;
+  const char wake = 1;
+  (void)!::write(wake_write_, &wake, 1);
+  if (thread_.joinable()) thread_.join();
+  // Before the lock goes: a later launch that takes it then finds no stale socket.
+  ::unlink(path_.c_str());
+  ::close(listen_fd_);
+  ::close(wake_read_);
+  ::close(wake_write_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void InstanceSocketServer::serve() {
+  while (!stopping_) {
+    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    // Bounded, so that a lost wake-up costs at most this.
+    const int ready = ::poll(entries, 2, 1000);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0 || (entries[1].revents & POLLIN) != 0) continue;
+    if ((entries[0].revents & POLLIN) == 0) continue;
+    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (peer.get() >= 0) take_one(peer.get());
+  }
+}
+
+void InstanceSocketServer::take_one(int fd) {
+  // Another user's process gets nothing, not even an answer.
+  if (!check_peer_user(fd, ::geteuid())) return;
+  auto wire = receive_all(fd, max_launch_bytes, deadline_after(os::system_clock(), peer_bound));
+  if (!wire) return;
+  auto launch = decode_launch(*wire);
+  if (!launch) return;
+  run_guarded("a later launch", [&] { on_launch_(std::move(*launch)); });
+  (void)send_all(fd, "0\n", deadline_after(os::system_clock(), peer_bound));
+}
+
+Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, const Launch& launch,
+                                            InstanceSocketServer::OnLaunch on_launch,
+                                            std::chrono::milliseconds bound) {
+  auto wire = encode_launch(launch);
+  if (!wire) return wire.error();
+  const Monotonic deadline = deadline_after(os::system_clock(), bound);
+  for (;;) {
+    Fd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return errno_error("The instance lock is unavailable");
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto listening = listen_at(paths.socket);
+      if (!listening) return listening.error();
+      auto server = InstanceSocketServer::start(paths.socket, listening.value(), lock.release(), std::move(on_launch));
+      if (!server) return server.error();
+      return InstanceClaim{std::move(server).value(), std::nullopt};
+    }
+    if (errno != EWOULDBLOCK) return errno_error("Taking the instance lock failed");
+    // Another instance holds the lock; it may not listen yet.
+    Forwarded forwarded = try_forward(paths.socket, wire.value(), deadline);
+    if (forwarded.reach == Reach::Answered) return InstanceClaim{nullptr, forwarded.exit_code};
+    if (forwarded.error) return *forwarded.error;
+    if (now() >= deadline) return make_error("The running instance does not listen.");
+    os::system_clock().sleep_for(claim_retry);
+  }
+}
+
+}  // namespace qm::fw::gtk_backend

@@ -1,0 +1,81 @@
+#include "framework/gtk/url_scheme_registration.hpp"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "framework/gtk/gobject_ptr.hpp"
+
+namespace qm::fw::gtk_backend {
+namespace {
+
+std::string error_text(const ErrorSlot& error) { return error ? error.get()->message : "unknown error"; }
+
+// One argument of an Exec line: quoted, with the characters that stay special
+// inside the quotes escaped, and every backslash doubled once more for the key
+// file's own escapes. GIO looks for the program before it reads "%%" as "%",
+// so a path with a "%" cannot be named at all.
+Result<std::string> exec_argument(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return make_error("The path holds a control character.");
+    if (c == '%') return make_error("The path holds a \"%\", which a desktop entry cannot name.");
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string escaped;
+  for (char c : quoted) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+Result<std::string> scheme_desktop_entry(const std::string& identifier, const std::filesystem::path& executable,
+                                         const std::string& scheme) {
+  auto program = exec_argument(executable.string());
+  if (!program) return program.error();
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + identifier + "\n"
+         "Exec=" + program.value() + " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=x-scheme-handler/" + scheme + ";\n";
+}
+
+DesktopUrlScheme::DesktopUrlScheme(std::string identifier, std::shared_ptr<os::Os> os)
+    : identifier_(std::move(identifier)), os_(std::move(os)) {}
+
+Result<void> DesktopUrlScheme::register_scheme(const std::string& scheme) {
+  for (char c : scheme) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!allowed) return make_error("Invalid URL scheme.");
+  }
+  if (scheme.empty()) return make_error("Invalid URL scheme.");
+  auto executable = os_->executable_path();
+  if (!executable) return executable.error();
+  auto entry = scheme_desktop_entry(identifier_, executable.value(), scheme);
+  if (!entry) return entry.error();
+
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_data_dir()) / "applications";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return make_error("The applications folder is unavailable.");
+  const std::filesystem::path file = folder / (identifier_ + ".desktop");
+  ErrorSlot error;
+  // Written whole, then renamed over the old one.
+  if (!g_file_set_contents_full(file.c_str(), entry.value().data(), static_cast<gssize>(entry.value().size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out())) {
+    return make_error("Writing the desktop entry failed: " + error_text(error) + ".");
+  }
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
+  if (!info) return make_error("The desktop entry does not load.");
+  const std::string type = "x-scheme-handler/" + scheme;
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
+    return make_error("Making the program the scheme's handler failed: " + error_text(error) + ".");
+  }
+  return {};
+}
+
+}  // namespace qm::fw::gtk_backend

@@ -1,0 +1,129 @@
+#include "overlay/presentation_exchange.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "common/guarded.hpp"
+#include "config/window_labels.hpp"
+#include "os/thread.hpp"
+#include "overlay/origin.hpp"
+#include "overlay/page_state.hpp"
+
+namespace qm::overlay {
+
+namespace {
+
+bool answered_true(const Result<bool>& answer) { return answer.ok() && answer.value(); }
+
+bool is_visible_mode(const OverlayInner& inner) {
+  if (!inner.snapshot) return false;
+  const std::string* mode = json::get_string(*inner.snapshot, "mode");
+  return mode && (*mode == "conflict" || *mode == "tarn_call" || *mode == "meeting_recording");
+}
+
+void on_page_state_result(fw::AppHandle& app, std::uint64_t revision, const Result<std::string>& result) {
+  if (!result) return;
+  auto value = parse_page_state(result.value());
+  if (!value) return;
+  (void)app.post_to_main([weak = app.weak_handle(), value = std::move(*value), revision] {
+    if (auto handle = weak.lock()) apply_page_state(*handle, value, revision);
+  });
+}
+
+// The sleep between cycles, as a wait on the OS clock.
+void sleep_one_period(os::Clock& clock) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  clock.wait_until(lock, never, deadline_after(clock, presentation_period), [] { return false; });
+}
+
+}  // namespace
+
+PresentationFlags presentation_flags(OverlayInner& inner, const fw::Window& main, const fw::Window* overlay) {
+  const bool overlay_focused = overlay && answered_true(overlay->is_focused());
+  bool main_front = !inner.saved_main_frame && answered_true(main.is_visible());
+  if (main_front) {
+    auto minimized = main.is_minimized();
+    main_front = minimized.ok() && !minimized.value();
+  }
+  main_front = main_front && (answered_true(main.is_focused()) || (inner.main_front && overlay_focused));
+  inner.main_front = main_front;
+
+  bool not_call = true;
+  if (main_front && json::get_bool(inner.presentation, "callExpanded") == true) {
+    not_call = false;
+  } else if (inner.saved_main_frame && inner.saved_main_frame->kind == "call") {
+    not_call = false;
+  }
+  return {main_front, not_call && (is_visible_mode(inner) || inner.overlay_wanted)};
+}
+
+json::Value native_presentation(std::uint64_t revision, const std::string& window_lifetime,
+                                const PresentationFlags& flags) {
+  return {{"version", 1},
+          {"revision", revision},
+          {"windowLifetime", window_lifetime},
+          {"mainFront", flags.main_front},
+          {"nativeVisible", flags.native_visible}};
+}
+
+std::string presentation_script(const json::Value& presentation) {
+  auto text = json::write(presentation);
+  return "(()=>{window.__quillmarTarnNativePresentation?.(" + (text ? text.value() : std::string("null")) +
+         ");return window.__quillmarTarnNativeRead ? window.__quillmarTarnNativeRead() : null;})();";
+}
+
+std::optional<json::Value> parse_page_state(std::string_view text) {
+  if (text.size() > page_state_limit) return std::nullopt;
+  auto value = json::read(text);
+  if (!value) return std::nullopt;
+  if (!value.value().is_string()) return std::move(value).value();
+  auto inner = json::read(value.value().get_ref<const std::string&>());
+  if (!inner) return std::nullopt;
+  return std::move(inner).value();
+}
+
+bool presentation_cycle(fw::AppHandle& app, State& state) {
+  auto main = app.get_window(config::main_window);
+  if (!main) {
+    state.presentation_stop.store(true);
+    return false;
+  }
+  if (!webview_has_trusted_origin(*main)) return true;
+  const std::uint64_t revision = state.next_revision();
+  auto overlay = app.get_window(config::overlay_window);
+  json::Value presentation;
+  {
+    auto inner = state.inner.lock();
+    presentation = native_presentation(revision, state.window_lifetime, presentation_flags(*inner, *main, overlay.get()));
+  }
+  (void)main->eval_with_result(presentation_script(presentation),
+                               [weak = app.weak_handle(), revision](Result<std::string> result) {
+                                 if (auto handle = weak.lock()) on_page_state_result(*handle, revision, result);
+                               });
+  return true;
+}
+
+void start_presentation_thread(fw::AppHandle& app, std::shared_ptr<State> state) {
+  auto body = [weak = app.weak_handle(), os = app.shared_os(), state = std::move(state)] {
+    while (!state->presentation_stop.load()) {
+      {
+        auto handle = weak.lock();
+        if (!handle) return;
+        run_guarded("presentation cycle", [&] { (void)presentation_cycle(*handle, *state); });
+      }
+      sleep_one_period(os->clock());
+    }
+  };
+  auto started = os::Thread::start({"qm-presentation"}, std::move(body));
+  if (!started) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    std::abort();
+  }
+  started.value().detach();
+}
+
+}  // namespace qm::overlay

@@ -1,0 +1,277 @@
+// The single instance without a session bus: real sockets, real processes,
+// and (run as root) a peer of another user.
+#include "framework/gtk/instance_socket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qm::fw::gtk_backend {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody = 65534;
+
+class Folder {
+ public:
+  explicit Folder(mode_t mode = 0700) {
+    std::string pattern = (fs::temp_directory_path() / "qm-instance-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    ::chmod(path_.c_str(), mode);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The launches a server took, waited for with a bound.
+class Launches {
+ public:
+  InstanceSocketServer::OnLaunch taker() {
+    return [this](Launch launch) {
+      std::lock_guard lock(mutex_);
+      taken_.push_back(std::move(launch));
+      changed_.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds bound = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return taken_.size() >= n; });
+  }
+  std::vector<Launch> taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Launch> taken_;
+};
+
+InstanceSocketPaths paths_in(const fs::path& folder) {
+  return {folder / "io.quillmar.test.instance", folder / "io.quillmar.test.instance.lock"};
+}
+
+// A raw client: connects, sends `bytes`, ends its side, and gives what came back.
+std::string raw_exchange(const fs::path& socket, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  std::string answer = "<no connection>";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    answer.clear();
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buffer[64];
+    for (;;) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 10000) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+bool equal(const Launch& a, const Launch& b) { return a.argv == b.argv && a.cwd == b.cwd; }
+
+TEST(InstanceSocket, TheFirstClaimListensAndALaterOneHandsItsLaunchOver) {
+  Folder folder;
+  const auto paths = paths_in(folder.path());
+  Launches launches;
+  auto first = claim_instance_socket(paths, {{"/usr/bin/quillmar"}, "/"}, launches.taker(), 2s);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first.value().server);
+  EXPECT_FALSE(first.value().forwarded_exit_code);
+
+  // Arguments are bytes: quotes, line breaks, empty ones, text that is not UTF-8.
+  const Launch later{{"/usr/bin/quillmar", "quillmar://auth/callback?code=\"1\"\\", "", "a\nb\xE2\x80\xA8", "\xFF\xFE"},
+                     "/home/some one/work"};
+  auto second = claim_instance_socket(paths, later, [](Launch) { ADD_FAILURE() << "a later launch listened"; }, 2s);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(second.value().server);
+  EXPECT_EQ(second.value().forwarded_exit_code, 0);
+  ASSERT_TRUE(launches.wait_for(1));
+  EXPECT_TRUE(equal(launches.taken()[0], later));
+
+  // Once the instance has gone, the next launch is the one instance.
+  first.value().server.reset();
+  EXPECT_FALSE(fs::exists(paths.socket));
+  auto third = claim_instance_socket(paths, {{"x"}, "/"}, launches.taker(), 2s);
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_TRUE(third.value().server);
+}
+
+TEST(InstanceSocket, ASocketLeftByAnEndedInstanceIsReplaced) {
+  Folder folder;
+  const auto paths = paths_in(folder.path());
+  {
+    // Bound and closed without removing it: as an instance that was killed.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  Launches launches;
+  auto claim = claim_instance_socket(paths, {{"x"}, "/"}, launches.taker(), 2s);
+  ASSERT_TRUE(claim) << claim.error().message;
+  ASSERT_TRUE(claim.value().server);
+  auto forwarded = forward_launch(paths.socket, {{"y", "quillmar://z"}, "/"}, 5s);
+  ASSERT_TRUE(forwarded) << forwarded.error().message;
+  EXPECT_EQ(forwarded.value(), 0);
+  ASSERT_TRUE(launches.wait_for(1));
+}
+
+TEST(InstanceSocket, BrokenOrSilentPeersAreDroppedAndServingGoesOn) {
+  Folder folder;
+  const auto paths = paths_in(folder.path());
+  Launches launches;
+  auto claim = claim_instance_socket(paths, {{"x"}, "/"}, launches.taker(), 2s);
+  ASSERT_TRUE(claim && claim.value().server);
+
+  EXPECT_EQ(raw_exchange(paths.socket, ""), "");
+  EXPECT_EQ(raw_exchange(paths.socket, std::string("/\0quillmar://no-end", 19)), "");
+  EXPECT_EQ(raw_exchange(paths.socket, std::string(InstanceSocketServer::max_launch_bytes + 1, 'a') + '\0'), "");
+  // A peer that connects and says nothing holds the server for its bound only.
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto answered = forward_launch(paths.socket, {{"y", "quillmar://after"}, "/"}, 10s);
+  ::close(silent);
+  ASSERT_TRUE(answered) << answered.error().message;
+  ASSERT_TRUE(launches.wait_for(1));
+  EXPECT_EQ(launches.taken().size(), 1u);
+  EXPECT_EQ(launches.taken()[0].argv, (std::vector<std::string>{"y", "quillmar://after"}));
+}
+
+TEST(InstanceSocket, OnlyAFolderOfTheUsersOwnHoldsTheSocket) {
+  Folder good;
+  Folder open_to_group(0750);
+  Folder base;
+  const fs::path link = base.path() / "link";
+  fs::create_directory_symlink(good.path(), link);
+  const fs::path file = base.path() / "file";
+  std::fclose(std::fopen(file.c_str(), "w"));
+
+  EXPECT_TRUE(instance_socket_paths(good.path(), "io.quillmar.app"));
+  for (const fs::path& folder : {fs::path(), fs::path("relative/runtime"), base.path() / "missing",
+                                 open_to_group.path(), link, file}) {
+    EXPECT_FALSE(instance_socket_paths(folder, "io.quillmar.app")) << folder;
+  }
+  EXPECT_FALSE(instance_socket_paths(good.path(), std::string(120, 'n')));
+  if (::geteuid() == 0) {
+    Folder others;
+    ASSERT_EQ(::chown(others.path().c_str(), nobody, nobody), 0);
+    EXPECT_FALSE(instance_socket_paths(others.path(), "io.quillmar.app"));
+  }
+}
+
+// Runs `body` in a child process as user `nobody`; its exit status.
+int as_nobody(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(InstanceSocket, AListenerOfAnotherUserIsNeverSentTheLaunch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  Folder folder(0777);
+  const fs::path socket = folder.path() / "other.instance";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Another user's listener: it answers as the program would, and counts what it was sent.
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(90);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
+    ::chmod(socket.c_str(), 0777);
+    (void)!::write(ready[1], "r", 1);
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 10000) <= 0) ::_exit(92);
+    const int peer = ::accept(fd, nullptr, nullptr);
+    (void)!::send(peer, "0\n", 2, MSG_NOSIGNAL);
+    char buffer[256];
+    ssize_t total = 0;
+    for (;;) {
+      pollfd in{peer, POLLIN, 0};
+      if (::poll(&in, 1, 5000) <= 0) break;
+      const ssize_t n = ::read(peer, buffer, sizeof buffer);
+      if (n <= 0) break;
+      total += n;
+    }
+    ::_exit(total == 0 ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  auto forwarded = forward_launch(socket, {{"/usr/bin/quillmar", "quillmar://auth/callback?code=secret"}, "/"}, 5s);
+  EXPECT_FALSE(forwarded);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the listener was sent something: " << status;
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST(InstanceSocket, ALaunchFromAnotherUserIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  Folder folder(0777);
+  const auto paths = paths_in(folder.path());
+  Launches launches;
+  auto claim = claim_instance_socket(paths, {{"x"}, "/"}, launches.taker(), 2s);
+  ASSERT_TRUE(claim && claim.value().server);
+  ASSERT_EQ(::chmod(paths.socket.c_str(), 0777), 0);
+
+  // The other user reaches the socket, sends a launch, and gets no answer.
+  const int status = as_nobody([&] {
+    const std::string launch("/\0/usr/bin/quillmar\0quillmar://from-another-user\0", 49);
+    return raw_exchange(paths.socket, launch).empty() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  // The same user's launch, sent after it, is the only one taken.
+  ASSERT_TRUE(forward_launch(paths.socket, {{"/usr/bin/quillmar", "quillmar://mine"}, "/"}, 5s));
+  ASSERT_TRUE(launches.wait_for(1));
+  ASSERT_EQ(launches.taken().size(), 1u);
+  EXPECT_EQ(launches.taken()[0].argv, (std::vector<std::string>{"/usr/bin/quillmar", "quillmar://mine"}));
+}
+
+}  // namespace
+}  // namespace qm::fw::gtk_backend

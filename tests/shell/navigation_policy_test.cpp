@@ -1,0 +1,191 @@
+#include "shell/navigation_policy.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/hosts.hpp"
+#include "framework/harness.hpp"
+
+namespace qm::shell {
+namespace {
+
+using fw::headless::HeadlessApp;
+using fw::headless::HeadlessWindow;
+using fw::headless::testing::Harness;
+using namespace std::chrono_literals;
+
+std::string www(const std::string& rest) { return "https://" + config::www_host() + rest; }
+std::string dev(const std::string& rest) { return "https://" + config::dev_host() + rest; }
+std::string apex(const std::string& rest) { return "https://" + config::product_host() + rest; }
+std::string www_login() { return www("/login.html"); }
+std::string dev_login() { return dev("/login.html"); }
+
+// What the policy did for one navigation.
+struct Case {
+  std::string page;     // what `main` shows
+  std::string url;      // where it is about to go
+  bool allowed = true;
+  std::string browser;  // the URL handed to the system browser, if any
+  std::string login;    // where `main` is sent afterwards, if anywhere
+  bool reset = false;   // the overlay forgot the old page
+  std::string later;    // what happens in the overlay or window afterwards: "show", "main" or nothing
+};
+
+std::vector<Case> cases() {
+  const std::string app = www("/app/projects");
+  const std::string idp = "https://" + config::identity_provider_host();
+  const std::string backend = "https://project." + config::auth_backend_domain();
+  const std::string untrusted = "https://untrusted.example/page";
+  return {
+      // The product's application pages stay in the window.
+      {app, www("/app/settings"), true, "", "", true, ""},
+      {app, www("/login.html"), true, "", "", true, ""},
+      {app, www("/pricingx"), true, "", "", true, ""},
+      {app, apex("/app"), true, "", "", true, ""},
+      // Its marketing pages send the window to the login page of the same kind of host.
+      {app, www("/"), false, "", www_login(), false, ""},
+      {app, www("/.html"), false, "", www_login(), false, ""},
+      {app, www("/Pricing/"), false, "", www_login(), false, ""},
+      {app, www("/index.html"), false, "", www_login(), false, ""},
+      {app, www("/contact/sales"), false, "", www_login(), false, ""},
+      {app, www("/integrations/slack?x=1"), false, "", www_login(), false, ""},
+      {app, dev("/about.html"), false, "", dev_login(), false, ""},
+      {app, apex("/"), false, "", www_login(), false, ""},
+      {app, www("/?desktop_auth=1"), false, "", www_login(), false, ""},
+      // Plain http is never sent to the login page.
+      {app, "http://" + config::www_host() + "/", true, "", "", true, ""},
+      // Sign-in pages go to the system browser.
+      {app, www("/login.html?desktop_auth=1"), false, www("/login.html?desktop_auth=1"), "", false, ""},
+      {app, www("/login.html?x=1&desktop%5Fauth=1"), false, www("/login.html?x=1&desktop%5Fauth=1"), "", false, ""},
+      {app, www("/login.html?&desktop+auth=2&desktop_auth=%31"), false,
+       www("/login.html?&desktop+auth=2&desktop_auth=%31"), "", false, ""},
+      {app, "http://" + config::www_host() + "/?desktop_auth=1", false,
+       "http://" + config::www_host() + "/?desktop_auth=1", "", false, ""},
+      {app, www("/login.html?desktop_auth=true"), true, "", "", true, ""},
+      {app, www("/login.html?desktop_auth=01"), true, "", "", true, ""},
+      {app, idp + "/oauth/authorize?client=1", false, idp + "/oauth/authorize?client=1", "", false, ""},
+      {app, backend + "/auth/v1/authorize?provider=idp", false, backend + "/auth/v1/authorize?provider=idp", "", false,
+       ""},
+      {app, backend + "/auth/v1/authorizeX", false, backend + "/auth/v1/authorizeX", "", false, ""},
+      {app, backend + "/auth/v1/token", true, "", "", true, ""},
+      {app, "https://" + config::auth_backend_domain() + "/auth/v1/authorize", true, "", "", true, ""},
+      // A sign-in match of any other scheme is kept out, and never opened.
+      {app, "javascript://" + config::www_host() + "/?desktop_auth=1", false, "", "", false, ""},
+      {app, "file://" + config::www_host() + "/x?desktop_auth=1", false, "", "", false, ""},
+      {app, "quillmar-app://" + config::identity_provider_host() + "/", false, "", "", false, ""},
+      // A move to another fragment of the same page keeps the overlay; a reload does not.
+      {app + "#top", app + "#section", true, "", "", false, ""},
+      {app, app + "#section", true, "", "", false, ""},
+      {app, app, true, "", "", true, ""},
+      {untrusted, "https://untrusted.example/other", true, "", "", true, ""},
+      // Private links act only for a trusted page, and never load.
+      {app, "quillmar-tarn://show", false, "", "", false, "show"},
+      {app, "quillmar-tarn://main", false, "", "", false, "main"},
+      {dev("/app"), "quillmar-tarn://show", false, "", "", false, "show"},
+      {app, "quillmar-tarn://other", false, "", "", false, ""},
+      {untrusted, "quillmar-tarn://show", false, "", "", false, ""},
+      {"quillmar-asset://localhost/index.html", "quillmar-tarn://main", false, "", "", false, ""},
+      {"http://" + config::www_host() + "/app", "quillmar-tarn://show", false, "", "", false, ""},
+      {app, "quillmar-tarn:%zz", false, "", "", false, ""},
+  };
+}
+
+// The policy's effects, in the order they happened.
+struct Recorder {
+  std::vector<std::string> log;
+  NavigationEffects effects() {
+    NavigationEffects e;
+    e.open_overlay = [this](fw::AppHandle&, bool voice) { log.push_back(voice ? "open voice" : "open chat"); };
+    e.end_presentation = [this](fw::AppHandle&) { log.push_back("end presentation"); };
+    e.reset_for_page_change = [this](fw::AppHandle&) { log.push_back("reset"); };
+    return e;
+  }
+};
+
+std::vector<std::string> navigations(const HeadlessWindow& window) {
+  std::vector<std::string> out;
+  for (const auto& op : window.operations()) {
+    if (op.rfind("navigate ", 0) == 0) out.push_back(op.substr(9));
+  }
+  return out;
+}
+
+std::vector<std::string> later_steps(const Case& c) {
+  if (c.later == "show") return {"open chat"};
+  if (c.later == "main") return {"end presentation"};
+  return {};
+}
+
+TEST(MainNavigation, DecidesEachKindOfUrl) {
+  Harness h;
+  Recorder recorder;
+  const auto effects = recorder.effects();
+  std::vector<std::string> expected_logins;
+  std::vector<std::string> logins_seen;
+  h.run(
+      [&](HeadlessApp& app) {
+        auto main = Harness::open(app, Harness::window("main"));
+        ASSERT_TRUE(main);
+        auto opener = h.platform.opener();
+        for (const auto& c : cases()) {
+          SCOPED_TRACE(c.page + " -> " + c.url);
+          main->set_url(c.page);
+          main->clear_operations();
+          recorder.log.clear();
+          const auto opened_before = opener->url_calls().size();
+
+          EXPECT_EQ(on_main_navigation(app, c.url, effects), c.allowed);
+          EXPECT_EQ(recorder.log, c.reset ? std::vector<std::string>{"reset"} : std::vector<std::string>{});
+          const auto calls = opener->url_calls();
+          std::vector<std::string> opened;
+          for (auto i = opened_before; i < calls.size(); ++i) opened.push_back(calls[i].url);
+          EXPECT_EQ(opened, c.browser.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.browser});
+
+          // What comes after the answer.
+          recorder.log.clear();
+          const auto steps = later_steps(c);
+          if (!c.login.empty()) {
+            expected_logins.push_back(c.login);
+            EXPECT_TRUE(app.pump_until([&] { return !navigations(*main).empty(); }, 5s));
+            EXPECT_EQ(navigations(*main), std::vector<std::string>{c.login});
+          }
+          if (!steps.empty()) {
+            EXPECT_TRUE(app.pump_until([&] { return recorder.log.size() >= steps.size(); }, 5s));
+            EXPECT_EQ(recorder.log, steps);
+          }
+          if (c.later == "main") {
+            EXPECT_THAT(main->operations(), ::testing::ElementsAre("unminimize", "show", "set_focus"));
+          }
+          for (const auto& login : navigations(*main)) logins_seen.push_back(login);
+        }
+        // Nothing else comes late: no login, no overlay step the table did not expect.
+        recorder.log.clear();
+        main->clear_operations();
+        (void)app.pump_until([] { return false; }, 300ms);
+        EXPECT_EQ(navigations(*main), std::vector<std::string>{});
+        EXPECT_EQ(recorder.log, std::vector<std::string>{});
+      },
+      [](fw::AppBuilder& builder) { builder.add_service(fw::ServiceKind::Opener); });
+  EXPECT_EQ(logins_seen, expected_logins);
+}
+
+TEST(MainNavigation, WithoutWindowMainEveryPageResetsAndPrivateLinksDoNothing) {
+  Harness h;
+  Recorder recorder;
+  const auto effects = recorder.effects();
+  h.run([&](HeadlessApp& app) {
+    EXPECT_TRUE(on_main_navigation(app, www("/app#a"), effects));
+    EXPECT_FALSE(on_main_navigation(app, "quillmar-tarn://show", effects));
+    EXPECT_FALSE(on_main_navigation(app, "quillmar-tarn://main", effects));
+    // Without the opener service a sign-in page is still kept out.
+    EXPECT_FALSE(on_main_navigation(app, "https://" + config::identity_provider_host() + "/", effects));
+    (void)app.pump_until([] { return false; }, 300ms);
+  });
+  EXPECT_EQ(recorder.log, std::vector<std::string>{"reset"});
+}
+
+}  // namespace
+}  // namespace qm::shell
