@@ -19,6 +19,7 @@ const EDITS = {
   ],
   'desktop-meeting-ports.js': [],
   'page-shortcut.js': [],
+  'geometry-bridge.js': [],
   // As the assembly fills in the build's host names (the test pages use the default ones).
   'main-desktop.js': [['"@QM_TRUSTED_ORIGINS@"',
     "'https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example'"]],
@@ -54,6 +55,21 @@ export function loadModules(window = {}) {
 export function loadMainDesktop(window, standIns = {}) {
   const parts = [moduleText('desktop-session.js'), moduleText('approval-count.js'), standInText(Object.keys(standIns)),
     moduleText('main-desktop.js')];
+  return evaluate(parts, window, standIns, 'main-script.js');
+}
+
+// The geometry bridge's three functions, in the given fake page.
+export function loadGeometry(window = {}) {
+  const source = '(function (window) {\n' + moduleText('geometry-bridge.js') +
+    '\nreturn { createTarnNativeLayout, projectTarnManagedHost, createTarnManagedHost };\n})';
+  return vm.runInThisContext(source, { filename: 'geometry-bridge.js' })(window);
+}
+
+// The main desktop script with the real geometry bridge and the other
+// modules stood in for.
+export function loadMainWithGeometry(window, standIns = {}) {
+  const parts = [moduleText('desktop-session.js'), moduleText('approval-count.js'), standInText(Object.keys(standIns)),
+    moduleText('geometry-bridge.js'), moduleText('main-desktop.js')];
   return evaluate(parts, window, standIns, 'main-script.js');
 }
 
