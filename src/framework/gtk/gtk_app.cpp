@@ -159,12 +159,16 @@ int App::run(RunEventHandler on_run_event) {
   // the bus g_application_run hands it over and returns the answer.
   std::vector<char*> args;
   if (single_instance_) {
-    if (auto handed = single_instance_->claim(argv_)) {
+    claiming_ = true;
+    const auto handed = single_instance_->claim(argv_);
+    claiming_ = false;
+    if (handed) {
       g_source_remove(term);
       g_source_remove(interrupt);
       end_loop();
       return *handed;
     }
+    if (startup_waits_) on_startup(G_APPLICATION(application_.get()), this);
     for (const auto& argument : argv_) args.push_back(const_cast<char*>(argument.c_str()));
   }
   args.push_back(nullptr);
@@ -289,6 +293,10 @@ void App::shut_down() {
 }
 
 void App::on_startup(GApplication*, gpointer self) {
+  if (static_cast<App*>(self)->claiming_) {
+    static_cast<App*>(self)->startup_waits_ = true;
+    return;
+  }
   run_guarded("application start", [&] {
     auto keep = static_cast<App*>(self)->shared_from_this();
     static_cast<App*>(self)->start();

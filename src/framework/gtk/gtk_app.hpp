@@ -106,6 +106,10 @@ class App final : public AppCore, public WindowHost {
   bool running_ = false;  // between startup and the end of the loop
   bool exiting_ = false;
   bool held_ = false;
+  // GLib may start up inside the claim, before the socket has said whether
+  // this launch is the one instance: startup then waits for the claim.
+  bool claiming_ = false;
+  bool startup_waits_ = false;
   int exit_code_ = 0;
   guint exit_timer_ = 0;  // looks at a deferring hook's bound
 };
