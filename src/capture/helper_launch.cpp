@@ -5,23 +5,10 @@
 
 #include "capture/helper_channel.hpp"
 #include "capture/helper_reader.hpp"
+#include "capture/records.hpp"
 
 namespace qm::capture {
 namespace {
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
-
-// A UUID's text in either case: 8-4-4-4-12 hexadecimal digits.
-bool is_uuid_text(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !is_hex_digit(text[i])) return false;
-  }
-  return true;
-}
 
 // Compared component by component, so /app/res is not a prefix of /app/resources.
 bool is_path_prefix(const std::filesystem::path& prefix, const std::filesystem::path& path) {
@@ -68,13 +55,13 @@ Result<std::string> read_signer_thumbprint(os::Os& os, const std::filesystem::pa
   auto thumbprint = os.signer_thumbprint(file);
   if (!thumbprint) return make_error("Windows signature check unavailable");
   const std::optional<std::string>& text = thumbprint.value();
-  if (!text || text->size() != 40 || !all_hex(*text)) return make_error("Valid signed Windows app/helper required");
+  if (!text || text->size() != 40 || !is_hex_text(*text)) return make_error("Valid signed Windows app/helper required");
   return *text;
 }
 
 Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, const std::filesystem::path& helper_path,
                                                              const HelperSession& session) {
-  if (!is_uuid_text(session.session_id) || session.scope_sha256.size() != 64 || !all_hex(session.scope_sha256)) {
+  if (!is_uuid_text(session.session_id) || !is_sha256_text(session.scope_sha256)) {
     return make_error("Explicit Start and original capture owner required");
   }
   const Error unavailable = make_error("Native recording unavailable in this app build");

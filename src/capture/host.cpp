@@ -28,25 +28,6 @@ constexpr const char* heartbeat_unconfirmed = "Native heartbeat unconfirmed";
 
 bool is_terminal(const std::string& state) { return state == "stopped" || state == "interrupted"; }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_uuid_text(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
-bool is_sha256_text(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!is_hex(c)) return false;
-  }
-  return true;
-}
-
 // The first `limit` characters (code points) of UTF-8 text.
 std::string first_characters(const std::string& text, std::size_t limit) {
   std::size_t count = 0;

@@ -12,25 +12,6 @@ namespace {
 
 constexpr auto gesture_lifetime = std::chrono::seconds(60);
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_uuid_text(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
-bool is_sha256_text(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!is_hex(c)) return false;
-  }
-  return true;
-}
-
 bool is_organization_id(const std::string& text) {
   if (text.empty() || text.size() > 19) return false;
   bool nonzero = false;
