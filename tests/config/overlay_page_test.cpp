@@ -2,11 +2,11 @@
 // script hash that admits its controller.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,12 +78,32 @@ TEST(OverlayPage, PolicyAddsTheControllersHashToScriptSrcOnly) {
   EXPECT_TRUE(listed);
 }
 
+// Whether `text` (lower case) has an attribute, after white space, whose name
+// is `name` or, with `any_suffix`, `name` and one or more letters.
+bool has_attribute(const std::string& text, const std::string& name, bool any_suffix) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    if (at == 0 || !is_space(text[at - 1])) continue;
+    std::size_t end = at + name.size();
+    if (any_suffix) {
+      const std::size_t letters = end;
+      while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+      if (end == letters) continue;
+    }
+    while (end < text.size() && is_space(text[end])) ++end;
+    if (end < text.size() && text[end] == '=') return true;
+  }
+  return false;
+}
+
 TEST(OverlayPage, MarkupHasNoInlineScriptHandlerOrRemoteReference) {
   const std::string page = read_dist("tarn-overlay.html");
   EXPECT_TRUE(qm::tools::inline_script_hashes(page).empty());
-  EXPECT_FALSE(std::regex_search(page, std::regex(R"(\son[a-z]+\s*=)", std::regex::icase)));
-  EXPECT_FALSE(std::regex_search(page, std::regex(R"(<style)", std::regex::icase)));
-  EXPECT_FALSE(std::regex_search(page, std::regex(R"(\sstyle\s*=)", std::regex::icase)));
+  std::string lower = page;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(has_attribute(lower, "on", true));
+  EXPECT_EQ(lower.find("<style"), std::string::npos);
+  EXPECT_FALSE(has_attribute(lower, "style", false));
   for (const char* name : {"tarn-overlay.html", "tarn-overlay.css"}) {
     EXPECT_EQ(read_dist(name).find("//"), std::string::npos) << name;
   }
