@@ -20,17 +20,24 @@ namespace qm::capture::testing {
 using namespace std::chrono_literals;
 
 // Keeps what the host writes to the helper's input.
+// What the host wrote to the helper's input; the host writes from its tasks.
+struct WrittenLines {
+  std::mutex mutex;
+  std::string text;
+};
+
 class RecordedInput final : public os::PipeWriter {
  public:
-  explicit RecordedInput(std::shared_ptr<std::string> written) : written_(std::move(written)) {}
+  explicit RecordedInput(std::shared_ptr<WrittenLines> written) : written_(std::move(written)) {}
   Result<void> write_all(std::string_view bytes, Monotonic) override {
-    written_->append(bytes);
+    std::lock_guard lock(written_->mutex);
+    written_->text.append(bytes);
     return {};
   }
   void close() override {}
 
  private:
-  std::shared_ptr<std::string> written_;
+  std::shared_ptr<WrittenLines> written_;
 };
 
 class ScriptedHelperSide final : public HelperSide {
@@ -45,7 +52,7 @@ class ScriptedHelperSide final : public HelperSide {
     if (!launch_error.empty()) return make_error(launch_error);
     auto [sender, receiver] = make_helper_line_channel();
     sender_.emplace(std::move(sender));
-    written_ = std::make_shared<std::string>();
+    written_ = std::make_shared<WrittenLines>();
     return std::make_unique<HelperProcess>(session, nullptr, std::make_unique<RecordedInput>(written_),
                                            std::move(receiver));
   }
@@ -74,9 +81,14 @@ class ScriptedHelperSide final : public HelperSide {
     std::lock_guard lock(mutex_);
     std::vector<std::string> types;
     if (!written_) return types;
+    std::string text;
+    {
+      std::lock_guard written_lock(written_->mutex);
+      text = written_->text;
+    }
     std::size_t start = 0;
-    for (std::size_t end; (end = written_->find('\n', start)) != std::string::npos; start = end + 1) {
-      types.push_back(*json::get_string(parse(written_->substr(start, end - start)), "type"));
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      types.push_back(*json::get_string(parse(text.substr(start, end - start)), "type"));
     }
     return types;
   }
@@ -87,7 +99,7 @@ class ScriptedHelperSide final : public HelperSide {
  private:
   std::mutex mutex_;
   std::optional<HelperLineSender> sender_;
-  std::shared_ptr<std::string> written_;
+  std::shared_ptr<WrittenLines> written_;
 };
 
 inline std::string helper_line(const std::string& session, json::Value members) {
