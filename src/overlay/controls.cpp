@@ -18,7 +18,7 @@ using std::chrono::seconds;
 
 constexpr seconds ack_15{15};
 
-constexpr std::array<ControlSpec, 15> controls = {{
+constexpr std::array<ControlRow, 15> controls = {{
     {"tarn.show", std::nullopt, ack_15, RecordingGesture::None},
     {"tarn.chat.open", "chat", ack_15, RecordingGesture::None},
     {"tarn.voice.open", std::nullopt, ack_15, RecordingGesture::None},
@@ -94,22 +94,22 @@ Result<json::Value> await_ack(fw::AppHandle& app, oneshot::Receiver<json::Value>
 }
 
 // Steps from the presentation to the acknowledgement; the caller finishes.
-Result<json::Value> run_control(fw::AppHandle& app, State& state, fw::Window& main, const ControlSpec& spec,
+Result<json::Value> run_control(fw::AppHandle& app, State& state, fw::Window& main, const ControlRow& row,
                                 const ControlInput& input, const std::string& id,
                                 oneshot::Receiver<json::Value> ack) {
-  if (spec.surface) {
-    if (auto presented = present_surface(app, state, std::string(*spec.surface), id); !presented) {
+  if (row.surface) {
+    if (auto presented = present_surface(app, state, std::string(*row.surface), id); !presented) {
       return presented.error();
     }
   }
-  if (spec.gesture != RecordingGesture::None) {
-    if (auto recorded = record_gesture_for_control(app, state, spec.gesture, input, id); !recorded) {
+  if (row.gesture != RecordingGesture::None) {
+    if (auto recorded = record_gesture_for_control(app, state, row.gesture, input, id); !recorded) {
       return recorded.error();
     }
   }
   auto command = desktop_command(id, unix_time_ms(app.os().clock()), input);
   if (auto evaluated = main.eval(dispatch_script(command)); !evaluated) return evaluated.error();
-  return await_ack(app, std::move(ack), spec.ack_deadline);
+  return await_ack(app, std::move(ack), row.ack_deadline);
 }
 
 bool is_ok_ack(const Result<json::Value>& outcome) {
@@ -120,9 +120,9 @@ bool is_ok_ack(const Result<json::Value>& outcome) {
 
 }  // namespace
 
-const ControlSpec* find_control(std::string_view name) {
-  for (const auto& spec : controls) {
-    if (spec.name == name) return &spec;
+const ControlRow* find_control(std::string_view name) {
+  for (const auto& row : controls) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }
@@ -150,8 +150,8 @@ Result<json::Value> dispatch_native_control(fw::AppHandle& app, const ControlInp
   auto state = app.state().try_get<State>();
   auto main = app.get_window(config::main_window);
   if (!state || !main || !webview_has_trusted_origin(*main)) return make_error(sign_in_text);
-  const ControlSpec* spec = find_control(input.command);
-  if (!spec) return make_error(unsupported_text);
+  const ControlRow* row = find_control(input.command);
+  if (!row) return make_error(unsupported_text);
   const std::string id = next_control_id();
 
   auto [sender, receiver] = oneshot::channel<json::Value>();
@@ -161,7 +161,7 @@ Result<json::Value> dispatch_native_control(fw::AppHandle& app, const ControlInp
     inner->pending_acks.insert_or_assign(id, std::move(sender));
   }
 
-  auto outcome = run_control(app, *state, *main, *spec, input, id, std::move(receiver));
+  auto outcome = run_control(app, *state, *main, *row, input, id, std::move(receiver));
 
   std::optional<AckSender> left;
   {
@@ -173,7 +173,7 @@ Result<json::Value> dispatch_native_control(fw::AppHandle& app, const ControlInp
     if (!outcome && inner->pending_frame_id == id) inner->pending_frame_id.reset();
   }
   left.reset();  // dropped outside the lock
-  if (spec->surface) {
+  if (row->surface) {
     (void)app.post_to_main([weak = app.weak_handle(), id, ok = is_ok_ack(outcome)] {
       if (auto handle = weak.lock()) finish_presented_control(*handle, id, ok);
     });

@@ -19,7 +19,7 @@ namespace qm::overlay {
 
 enum class RecordingGesture { None, Start, Resume };
 
-struct ControlSpec {
+struct ControlRow {
   std::string_view name;
   std::optional<std::string_view> surface;  // presented in window `main` first
   std::chrono::seconds ack_deadline;
@@ -27,7 +27,7 @@ struct ControlSpec {
 };
 
 // The allowed controls, matched byte for byte; null for any other name.
-const ControlSpec* find_control(std::string_view name);
+const ControlRow* find_control(std::string_view name);
 
 struct ControlInput {
   std::string command;

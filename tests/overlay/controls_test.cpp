@@ -117,11 +117,11 @@ TEST(ControlTable, NamesAreExactAndDeadlinesFollowTheControl) {
            {"tarn.recording.start", std::nullopt, seconds(150), RecordingGesture::Start},
            {"tarn.recording.resume", std::nullopt, seconds(15), RecordingGesture::Resume},
        }) {
-    const ControlSpec* spec = find_control(c.name);
-    ASSERT_NE(spec, nullptr) << c.name;
-    EXPECT_EQ(spec->surface, c.surface) << c.name;
-    EXPECT_EQ(spec->ack_deadline, c.deadline) << c.name;
-    EXPECT_EQ(spec->gesture, c.gesture) << c.name;
+    const ControlRow* row = find_control(c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->surface, c.surface) << c.name;
+    EXPECT_EQ(row->ack_deadline, c.deadline) << c.name;
+    EXPECT_EQ(row->gesture, c.gesture) << c.name;
   }
   using namespace std::string_view_literals;
   for (std::string_view name : {"Tarn.show"sv, "tarn.show "sv, "tarn.chat"sv, ""sv, "tarn.voice.open\0x"sv}) {
