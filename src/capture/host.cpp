@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "capture/event_thread.hpp"
@@ -27,6 +29,13 @@ constexpr const char* acknowledgement_timed_out = "Native audio acknowledgement 
 constexpr const char* heartbeat_unconfirmed = "Native heartbeat unconfirmed";
 
 bool is_terminal(const std::string& state) { return state == "stopped" || state == "interrupted"; }
+
+// One control line to the recording's helper, for the binding it was started with.
+Result<void> send_control(LiveRecording& recording, const RecordingBinding& binding, std::string_view type,
+                          bool explicit_request) {
+  if (!recording.helper) return make_error("Native recording unavailable");
+  return send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, type, explicit_request);
+}
 
 // The first `limit` characters (code points) of UTF-8 text.
 std::string first_characters(const std::string& text, std::size_t limit) {
@@ -140,11 +149,7 @@ class RecordingHost final : public RecordingHostOps {
       if (recording.state == "paused") return recording_snapshot(recording);
       if (recording.state != "recording") return make_error("Recording is not active");
       recording.audio_hold = true;
-      if (!recording.helper) return make_error("Native recording unavailable");
-      if (auto sent = send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, "pause", false);
-          !sent) {
-        return sent.error();
-      }
+      if (auto sent = send_control(recording, binding, "pause", false); !sent) return sent.error();
     }
     return wait_for_native_state(context, binding, "paused", acknowledgement_wait);
   }
@@ -157,11 +162,7 @@ class RecordingHost final : public RecordingHostOps {
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
       if (recording.state != "paused") return make_error("Original recording is not paused");
-      if (!recording.helper) return make_error("Native recording unavailable");
-      if (auto sent = send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, "resume", true);
-          !sent) {
-        return sent.error();
-      }
+      if (auto sent = send_control(recording, binding, "resume", true); !sent) return sent.error();
     }
     return wait_for_native_state(context, binding, "recording", acknowledgement_wait);
   }
@@ -192,32 +193,19 @@ class RecordingHost final : public RecordingHostOps {
         }
         ledger.heartbeat_mark = ms;
       }
-      if (!recording.helper) return make_error("Native recording unavailable");
       noted = recording.heartbeat_count;
-      if (auto sent =
-              send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, "heartbeat", false);
-          !sent) {
-        return sent.error();
-      }
+      if (auto sent = send_control(recording, binding, "heartbeat", false); !sent) return sent.error();
       if (recording.state == "starting") return recording_snapshot(recording);
     }
-    const Monotonic deadline = deadline_after(os_->clock(), acknowledgement_wait);
-    {
-      auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
-      while (true) {
-        auto live = require_same_recording(*guard.value(), binding);
-        if (!live) return live.error();
-        if (live.value()->heartbeat_count > noted || is_terminal(live.value()->state)) {
-          return recording_snapshot(*live.value());
-        }
-        if (os_->clock().monotonic_now() >= deadline) break;
-        if (auto waited = wait_until(context, guard.value(), deadline); !waited) return waited.error();
-      }
-    }
-    auto ended = end_recording(context, binding, EndKind::Interrupted, heartbeat_unconfirmed);
-    if (!ended) return ended.error();
-    return make_error(heartbeat_unconfirmed);
+    return wait_for_helper(
+        context, binding, acknowledgement_wait,
+        [noted](const LiveRecording& recording) -> std::optional<Result<json::Value>> {
+          if (recording.heartbeat_count > noted || is_terminal(recording.state)) {
+            return Result<json::Value>(recording_snapshot(recording));
+          }
+          return std::nullopt;
+        },
+        heartbeat_unconfirmed);
   }
 
   Result<json::Value> end_recording(CaptureState& context, const RecordingBinding& binding, EndKind kind,
@@ -279,25 +267,41 @@ class RecordingHost final : public RecordingHostOps {
     return {};
   }
 
-  Result<json::Value> wait_for_native_state(CaptureState& context, const RecordingBinding& binding,
-                                            const std::string& target, Monotonic seconds) {
-    const Monotonic deadline = deadline_after(os_->clock(), seconds);
+  // Waits, with the host's lock released in between, until `settled` answers
+  // for the live recording; past the deadline the recording ends as
+  // interrupted, with `timeout_reason` as its reason and the answer.
+  template <class Settled>
+  Result<json::Value> wait_for_helper(CaptureState& context, const RecordingBinding& binding, Monotonic wait,
+                                      Settled settled, const char* timeout_reason) {
+    const Monotonic deadline = deadline_after(os_->clock(), wait);
     {
       auto guard = context.host->data.lock();
       if (!guard) return make_error(owner_unavailable);
       while (true) {
         auto live = require_same_recording(*guard.value(), binding);
         if (!live) return live.error();
-        const LiveRecording& recording = *live.value();
-        if (recording.state == target) return recording_snapshot(recording);
-        if (is_terminal(recording.state)) return make_error(recording.reason.value_or("Native capture interrupted"));
+        if (std::optional<Result<json::Value>> answer = settled(*live.value())) return std::move(*answer);
         if (os_->clock().monotonic_now() >= deadline) break;
         if (auto waited = wait_until(context, guard.value(), deadline); !waited) return waited.error();
       }
     }
-    auto ended = end_recording(context, binding, EndKind::Interrupted, acknowledgement_timed_out);
+    auto ended = end_recording(context, binding, EndKind::Interrupted, timeout_reason);
     if (!ended) return ended.error();
-    return make_error(acknowledgement_timed_out);
+    return make_error(timeout_reason);
+  }
+
+  Result<json::Value> wait_for_native_state(CaptureState& context, const RecordingBinding& binding,
+                                            const std::string& target, Monotonic wait) {
+    return wait_for_helper(
+        context, binding, wait,
+        [&target](const LiveRecording& recording) -> std::optional<Result<json::Value>> {
+          if (recording.state == target) return Result<json::Value>(recording_snapshot(recording));
+          if (is_terminal(recording.state)) {
+            return Result<json::Value>(make_error(recording.reason.value_or("Native capture interrupted")));
+          }
+          return std::nullopt;
+        },
+        acknowledgement_timed_out);
   }
 
   const std::shared_ptr<os::Os> os_;
