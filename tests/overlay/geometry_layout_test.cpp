@@ -7,28 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "overlay/geometry_fixture.hpp"
+
 namespace qm::overlay::geometry {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-fw::Monitor monitor(double scale, std::int32_t x = 0, std::int32_t y = 0, std::uint32_t w = 1920,
-                    std::uint32_t h = 1040) {
-  fw::Monitor m;
-  m.scale_factor = scale;
-  m.work_area = {{x, y}, {w, h}};
-  m.bounds = m.work_area;
-  return m;
-}
-
-fw::PhysicalRect rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) { return {{x, y}, {w, h}}; }
-
-std::string show(const std::optional<fw::PhysicalRect>& r) {
-  if (!r) return "none";
-  return "(" + std::to_string(r->position.x) + ", " + std::to_string(r->position.y) + ", " +
-         std::to_string(r->size.width) + ", " + std::to_string(r->size.height) + ")";
-}
+using namespace testing;
 
 TEST(MaximumViewport, IsTheWorkAreaBelowTheBarLessAMargin) {
   struct Case {

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "overlay/geometry_fixture.hpp"
+
 namespace qm::overlay::geometry {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using namespace testing;
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 
