@@ -114,24 +114,7 @@ export class MeetingCaptureController {
     await this.#guard(scope);
 
     const sessionId = await this.#ports.randomUUID();
-    const record = {
-      version: 1,
-      sessionId,
-      mode: "meeting_recording",
-      state: "starting",
-      scope,
-      source: {
-        kind: "system_and_microphone",
-        targetAppId: null,
-        label: "Computer audio + microphone",
-        identificationConfidence: "unknown",
-      },
-      elapsedMs: 0,
-      recordedMs: 0,
-      sequence: 0,
-      startedAt: this.#ports.now(),
-      sourceRef: { kind: "meeting_capture", sessionId },
-    };
+    const record = MeetingCaptureController.startingRecord(sessionId, scope, this.#ports.now());
     this.#record = record;
     this.#publish();
 
@@ -201,6 +184,28 @@ export class MeetingCaptureController {
       }
     }
     return snapshot;
+  }
+
+  // The record of a recording that is starting, before any native report.
+  static startingRecord(sessionId, scope, startedAt) {
+    return {
+      version: 1,
+      sessionId,
+      mode: "meeting_recording",
+      state: "starting",
+      scope,
+      source: {
+        kind: "system_and_microphone",
+        targetAppId: null,
+        label: "Computer audio + microphone",
+        identificationConfidence: "unknown",
+      },
+      elapsedMs: 0,
+      recordedMs: 0,
+      sequence: 0,
+      startedAt,
+      sourceRef: { kind: "meeting_capture", sessionId },
+    };
   }
 
   static #acceptScope(value) {

@@ -263,24 +263,8 @@ export function createMeetingCaptureOwner(ports) {
     // Until the controller starts the new recording, its record is the last one's.
     const record = kept && (!binding || kept.sessionId === binding.sessionId) ? kept : null;
     if (!record && !binding) return null;
-    const view = record ? { ...record } : {
-      version: 1,
-      sessionId: binding.sessionId,
-      mode: "meeting_recording",
-      state: "starting",
-      scope: binding.scope,
-      source: {
-        kind: "system_and_microphone",
-        targetAppId: null,
-        label: "Computer audio + microphone",
-        identificationConfidence: "unknown",
-      },
-      elapsedMs: 0,
-      recordedMs: 0,
-      sequence: 0,
-      startedAt: now(),
-      sourceRef: { kind: "meeting_capture", sessionId: binding.sessionId },
-    };
+    const view = record ? { ...record }
+      : MeetingCaptureController.startingRecord(binding.sessionId, binding.scope, now());
     if (forcedState) view.state = forcedState;
     view.scopeSha256 = binding ? binding.scopeSha256 : null;
     view.transportState = connection && connection.ready === true ? "ready" : "disconnected";
