@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/oneshot.hpp"
-#include "common/url.hpp"
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
 #include "os/os.hpp"
@@ -74,12 +73,7 @@ void eval_capture_ack(fw::AppHandle& app, const json::Value& ack) {
 
 bool is_trusted_page_origin(fw::AppHandle& app) {
   auto main = app.get_window(config::main_window);
-  if (!main) return false;
-  auto url = Url::parse(main->url());
-  if (!url) return false;
-  const std::string& host = url.value().host();
-  return url.value().scheme() == "https" &&
-         (host == config::product_host() || host == config::www_host() || host == config::dev_host());
+  return main && config::is_trusted_product_url(main->url());
 }
 
 Result<void> forward_capture_event(fw::AppHandle& app, const json::Value& packet) {

@@ -7,8 +7,7 @@
 namespace qm::overlay {
 
 bool is_trusted_web_host(std::string_view scheme, const std::optional<std::string>& host) {
-  if (scheme != "https" || !host) return false;
-  return *host == config::product_host() || *host == config::www_host() || *host == config::dev_host();
+  return scheme == "https" && host && config::is_product_host(*host);
 }
 
 namespace {
@@ -20,10 +19,7 @@ std::optional<std::string> host_of(const Url& url) {
 
 }  // namespace
 
-bool webview_has_trusted_origin(const fw::Window& window) {
-  auto url = Url::parse(window.url());
-  return url && is_trusted_web_host(url.value().scheme(), host_of(url.value()));
-}
+bool webview_has_trusted_origin(const fw::Window& window) { return config::is_trusted_product_url(window.url()); }
 
 bool is_trusted_main_caller(const fw::Window* window, std::string_view caller_url) {
   if (window == nullptr || window->label() != config::main_window) return false;

@@ -86,7 +86,7 @@ bool asks_for_desktop_auth(std::string_view query) {
 
 bool belongs_in_browser(const Url& url) {
   const std::string& host = url.host();
-  if (is_product_host(host) && asks_for_desktop_auth(url.query())) return true;
+  if (config::is_product_host(host) && asks_for_desktop_auth(url.query())) return true;
   if (host == config::identity_provider_host()) return true;
   const std::string backend = "." + config::auth_backend_domain();
   return host.size() > backend.size() && host.ends_with(backend) && url.path().starts_with(authorize_path);
@@ -109,7 +109,7 @@ void after_answer(fw::AppHandle& app, std::function<void(fw::AppHandle&)> step) 
 void follow_private_link(fw::AppHandle& app, const std::string& host, const NavigationEffects& effects) {
   if (host != "show" && host != "main") return;
   auto main = app.get_window(config::main_window);
-  if (!main || !shows_trusted_origin(*main)) return;
+  if (!main || !config::is_trusted_product_url(main->url())) return;
   if (host == "show") {
     after_answer(app, [open = effects.open_overlay](fw::AppHandle& app) {
       if (open) open(app, false);
@@ -160,7 +160,7 @@ bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const N
       follow_private_link(app, url.host(), effects);
       return false;
     }
-    if (url.scheme() == "https" && is_product_host(url.host()) && is_marketing_path(url.path())) {
+    if (url.scheme() == "https" && config::is_product_host(url.host()) && is_marketing_path(url.path())) {
       const std::string login = url.host() == config::dev_host() ? "https://" + config::dev_host() + "/login.html"
                                                                  : config::login_url();
       if (Url::parse(login)) {

@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/url.hpp"
+#include "config/hosts.hpp"
 #include "config/window_labels.hpp"
 #include "shell/product_pages.hpp"
 
@@ -45,7 +46,7 @@ std::string auth_callback_script(const std::string& link) {
 void forward_auth_callback(fw::Window& main, const std::string& link) {
   if (!is_sign_in_link(link)) return;
   bring_forward(main);
-  if (!shows_trusted_origin(main)) return;
+  if (!config::is_trusted_product_url(main.url())) return;
   (void)main.eval(auth_callback_script(link));
 }
 
