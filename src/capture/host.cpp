@@ -9,6 +9,7 @@
 
 #include "capture/event_thread.hpp"
 #include "capture/helper_launch.hpp"
+#include "common/utf8.hpp"
 
 namespace qm::capture {
 
@@ -35,19 +36,6 @@ Result<void> send_control(LiveRecording& recording, const RecordingBinding& bind
                           bool explicit_request) {
   if (!recording.helper) return make_error("Native recording unavailable");
   return send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, type, explicit_request);
-}
-
-// The first `limit` characters (code points) of UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
 }
 
 std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/oneshot.hpp"
+#include "common/utf8.hpp"
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
 #include "os/os.hpp"
@@ -13,18 +14,6 @@ namespace qm::capture {
 namespace {
 
 constexpr auto event_wait = std::chrono::seconds(1);
-
-// The first `max` UTF-8 characters of `text` (a continuation byte never starts one).
-std::string cut_characters(const std::string& text, std::size_t max) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    if (characters == max) return text.substr(0, i);
-    ++characters;
-  }
-  return text;
-}
 
 std::string answer_script(const std::string& ack_json) {
   return "window.__quillmarTarnCaptureAck?.(" + ack_json + ");";
@@ -41,7 +30,7 @@ json::Value capture_ack(const Request& request, const Result<json::Value>& resul
   if (result) {
     ack["value"] = result.value();
   } else {
-    ack["message"] = cut_characters(result.error().message, ack_message_max_chars);
+    ack["message"] = first_characters(result.error().message, ack_message_max_chars);
   }
   return ack;
 }

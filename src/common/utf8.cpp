@@ -43,4 +43,14 @@ bool is_scalar_utf8(std::string_view s) {
   return true;
 }
 
+std::string first_characters(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == limit) return std::string(text.substr(0, i));
+    ++count;
+  }
+  return std::string(text);
+}
+
 }  // namespace qm
