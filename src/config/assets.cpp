@@ -1,11 +1,9 @@
 #include "config/assets.hpp"
 
 #include <brotli/decode.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <exception>
 #include <vector>
 
@@ -68,10 +66,6 @@ std::string extend_directive(std::string_view policy, std::string_view directive
     at = end + 2;
   }
   return out;
-}
-
-bool openssl_random(std::span<std::uint8_t> out) {
-  return out.size() <= INT_MAX && RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
 }  // namespace
@@ -140,8 +134,9 @@ fw::AssetResolver make_asset_resolver(const AssetTable& table, std::string polic
   };
 }
 
-fw::AssetResolver embedded_assets() {
-  return make_asset_resolver(embedded_asset_table(), content_security_policy(), openssl_random);
+fw::AssetResolver embedded_assets(std::shared_ptr<os::Os> os) {
+  return make_asset_resolver(embedded_asset_table(), content_security_policy(),
+                             [os = std::move(os)](std::span<std::uint8_t> out) { return os->random_bytes(out).ok(); });
 }
 
 }  // namespace qm::config

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,14 +11,16 @@
 
 #include "config/asset_table.hpp"
 #include "framework/app.hpp"
+#include "os/os.hpp"
 
 namespace qm::config {
 
 // Fills the buffer with random bytes; false when the source failed.
 using RandomBytes = std::function<bool(std::span<std::uint8_t> out)>;
 
-// The compiled-in pages, with nonces from OpenSSL's generator.
-fw::AssetResolver embedded_assets();
+// The compiled-in pages, with nonces from the system's random source (the
+// process needs no other generator to show its first page).
+fw::AssetResolver embedded_assets(std::shared_ptr<os::Os> os);
 
 // Serves `table` (which must outlive the resolver) under `policy`. Unknown
 // paths, corrupt entries and a failing random source answer nullopt.

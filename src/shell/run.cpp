@@ -66,7 +66,7 @@ int run(fw::Platform& platform) {
   });
 
   fw::Context context =
-      build_context_thread([assets = config::embedded_assets(), &commands = registry.commands()]() mutable {
+      build_context_thread([assets = config::embedded_assets(platform.shared_os()), &commands = registry.commands()]() mutable {
         return config::build_generated_context(std::move(assets), commands);
       });
 

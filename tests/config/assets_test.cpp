@@ -12,6 +12,7 @@
 #include "../../tools/asset_hashing.hpp"
 #include "config/asset_table.hpp"
 #include "config/assets.hpp"
+#include "os/os.hpp"
 #include "config/context.hpp"
 #include "config/hosts.hpp"
 
@@ -93,7 +94,7 @@ TEST(EmbeddedAssets, IndexPolicyListsGlobalThenOwnHashesAndTheStyleNonce) {
 }
 
 TEST(EmbeddedAssets, EveryResponseGetsAFreshStyleNonceMatchingItsHeader) {
-  const auto resolve = embedded_assets();
+  const auto resolve = embedded_assets(qm::os::make_posix_os());
   // The decimal number right after `prefix` in `text`, or "" when absent.
   auto number_after = [](const std::string& text, const std::string& prefix) {
     const auto at = text.find(prefix);
@@ -118,7 +119,7 @@ TEST(EmbeddedAssets, EveryResponseGetsAFreshStyleNonceMatchingItsHeader) {
 }
 
 TEST(EmbeddedAssets, EveryPageHasAHashEntryAndGetsTheGlobalHashes) {
-  const auto resolve = embedded_assets();
+  const auto resolve = embedded_assets(qm::os::make_posix_os());
   for (const EmbeddedAsset& asset : embedded_asset_table().assets) {
     if (!asset.key.ends_with(".html")) continue;
     EXPECT_NO_THROW(page_hashes_of(asset.key)) << asset.key;
@@ -131,7 +132,7 @@ TEST(EmbeddedAssets, EveryPageHasAHashEntryAndGetsTheGlobalHashes) {
 }
 
 TEST(AssetResolver, UnknownPathsAreNotFound) {
-  const auto resolve = embedded_assets();
+  const auto resolve = embedded_assets(qm::os::make_posix_os());
   for (const char* path : {"/missing.html", "index.html", "/index.html/", "/INDEX.HTML", "", "/"}) {
     EXPECT_FALSE(resolve(path)) << path;
   }

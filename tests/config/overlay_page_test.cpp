@@ -15,6 +15,7 @@
 #include "common/sha256.hpp"
 #include "config/asset_table.hpp"
 #include "config/assets.hpp"
+#include "os/os.hpp"
 #include "config/context.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
 }
 
 TEST(OverlayPage, FilesAreServedAsInDistWithTheirTypes) {
-  const auto resolve = embedded_assets();
+  const auto resolve = embedded_assets(qm::os::make_posix_os());
   const std::pair<const char*, const char*> files[] = {{"tarn-overlay.html", "text/html"},
                                                        {"tarn-overlay.css", "text/css"},
                                                        {"tarn-overlay.js", "text/javascript"},
@@ -49,7 +50,7 @@ TEST(OverlayPage, FilesAreServedAsInDistWithTheirTypes) {
 }
 
 TEST(OverlayPage, PolicyAddsTheControllersHashToScriptSrcOnly) {
-  const auto served = embedded_assets()("/tarn-overlay.html");
+  const auto served = embedded_assets(qm::os::make_posix_os())("/tarn-overlay.html");
   ASSERT_TRUE(served);
 
   // The controller's hash is over its text with LF line ends, not over the stored CRLF bytes.

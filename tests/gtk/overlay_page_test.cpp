@@ -1,5 +1,6 @@
 // The overlay page in the real engine, served as the program serves it.
 #include "config/assets.hpp"
+#include "os/os.hpp"
 #include "harness.hpp"
 #include "shell/windows.hpp"
 
@@ -19,7 +20,7 @@ const std::string violation_recorder =
 class OverlayPage : public GtkBackend {
  protected:
   void serve_embedded_overlay() {
-    const auto resolve = config::embedded_assets();
+    const auto resolve = config::embedded_assets(os::make_posix_os());
     for (const char* path : {"/tarn-overlay.html", "/tarn-overlay.css", "/tarn-overlay.js", "/tarn-call-approved.png"}) {
       auto served = resolve(path);
       ASSERT_TRUE(served) << path;

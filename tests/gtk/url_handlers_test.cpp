@@ -72,11 +72,30 @@ TEST_F(UrlHandlers, TheRegisteredSchemeStartsTheProgramWithTheLink) {
   write_recorder(os->executable_path().value(), record);
 
   DesktopUrlScheme scheme("io.quillmar.test", os);
-  // At every start: the second registration replaces the first.
   auto registered = scheme.register_scheme("quillmar");
   ASSERT_TRUE(registered) << registered.error().message;
+  // At every start: what is in place stays untouched (each write is renamed
+  // over the old file, so a rewrite shows as a new inode)...
+  const fs::path entry = root_ / "data" / "applications" / "io.quillmar.test.desktop";
+  const fs::path list = root_ / "config" / "mimeapps.list";
+  const auto inode = [](const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t entry_inode = inode(entry), list_inode = inode(list);
+  ASSERT_NE(entry_inode, 0u);
+  ASSERT_NE(list_inode, 0u);
   auto again = scheme.register_scheme("quillmar");
   ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(inode(entry), entry_inode);
+  EXPECT_EQ(inode(list), list_inode);
+  // ...and what another program changed is put back.
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=other\nExec=/bin/false %u\n";
+  std::ofstream(list) << "[Default Applications]\nx-scheme-handler/quillmar=other.desktop;\n";
+  auto restored = scheme.register_scheme("quillmar");
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_NE(inode(entry), entry_inode);
+  EXPECT_NE(inode(list), list_inode);
   EXPECT_FALSE(scheme.register_scheme("Quill mar"));
 
   const std::string link = "quillmar://auth/callback?code=1&state=%22a%22";

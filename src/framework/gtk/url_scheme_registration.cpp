@@ -3,12 +3,37 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <memory>
+#include <string_view>
+
 #include "framework/gtk/gobject_ptr.hpp"
 
 namespace qm::fw::gtk_backend {
 namespace {
 
 std::string error_text(const ErrorSlot& error) { return error ? error.get()->message : "unknown error"; }
+
+// What is already in place is not written again: every write waits for the
+// disk, and registration runs before the first page is served.
+bool file_holds(const std::filesystem::path& file, const std::string& text) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return false;
+  const bool same = std::string_view(contents, length) == text;
+  g_free(contents);
+  return same;
+}
+
+// The user's own list names `desktop_id` first for `type`.
+bool is_users_default(const std::string& type, const std::string& desktop_id) {
+  const std::filesystem::path list = std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list";
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
+  if (!g_key_file_load_from_file(keys.get(), list.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  gchar** ids = g_key_file_get_string_list(keys.get(), "Default Applications", type.c_str(), nullptr, nullptr);
+  const bool first = ids && ids[0] && desktop_id == ids[0];
+  g_strfreev(ids);
+  return first;
+}
 
 // One argument of an Exec line: quoted, with the characters that stay special
 // inside the quotes escaped, and every backslash doubled once more for the key
@@ -65,14 +90,16 @@ Result<void> DesktopUrlScheme::register_scheme(const std::string& scheme) {
   const std::filesystem::path file = folder / (identifier_ + ".desktop");
   ErrorSlot error;
   // Written whole, then renamed over the old one.
-  if (!g_file_set_contents_full(file.c_str(), entry.value().data(), static_cast<gssize>(entry.value().size()),
+  if (!file_holds(file, entry.value()) &&
+      !g_file_set_contents_full(file.c_str(), entry.value().data(), static_cast<gssize>(entry.value().size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out())) {
     return make_error("Writing the desktop entry failed: " + error_text(error) + ".");
   }
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
   if (!info) return make_error("The desktop entry does not load.");
   const std::string type = "x-scheme-handler/" + scheme;
-  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
+  if (!is_users_default(type, identifier_ + ".desktop") &&
+      !g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
     return make_error("Making the program the scheme's handler failed: " + error_text(error) + ".");
   }
   return {};
