@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 #include <sstream>
 
 #include "host_fixture.hpp"
@@ -35,8 +38,8 @@ std::string checkpoint_text(const std::string& session, const std::string& state
 
 class HostKill : public HostTest {
  public:
-  // The recording process: start, then heartbeats, a pause and a resume in
-  // turn, each answered by the helper, reporting each checkpoint as written.
+  // The recording process: start, then the helper's heartbeats, with a pause
+  // and a resume asked by the host in turn, reporting each checkpoint as written.
   [[noreturn]] void record_until_killed(int out) {
     const RecordingBinding binding = recording();
     report(out, binding);
@@ -54,8 +57,10 @@ class HostKill : public HostTest {
         answer = answered(binding, "resume", [&] { return host().resume_recording(context_, binding); },
                           {{"type", "state"}, {"state", "recording"}});
       } else {
-        answer = answered(binding, "heartbeat", [&] { return host().heartbeat_recording(context_, binding); },
-                          {{"type", "heartbeat"}, {"elapsedMs", elapsed}, {"recordedMs", recorded}});
+        // The helper's clocks, as it sends them unasked; each writes a checkpoint.
+        side_->feed(helper_line(binding.session_id,
+                                {{"type", "heartbeat"}, {"elapsedMs", elapsed}, {"recordedMs", recorded}}));
+        if (run_event_pass(*os_, context_, binding)) answer = json::Value(nullptr);
       }
       if (!answer) _exit(3);
       report(out, binding);
@@ -77,9 +82,9 @@ class HostKill : public HostTest {
   }
 };
 
-// Reads the recording process's reports, kills it once `reports` have come,
-// then takes what it wrote before it died. The last whole report, if any.
-std::optional<Checkpoint> kill_after(pid_t pid, int in, int reports) {
+// Reads the recording process's reports, kills it `delay` after `reports` have
+// come, then takes what it wrote before it died. The last whole report, if any.
+std::optional<Checkpoint> kill_after(pid_t pid, int in, int reports, std::chrono::microseconds delay) {
   std::string text;
   bool killed = false;
   char buffer[4096];
@@ -90,6 +95,7 @@ std::optional<Checkpoint> kill_after(pid_t pid, int in, int reports) {
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (!killed && std::count(text.begin(), text.end(), '\n') >= reports) {
+      std::this_thread::sleep_for(delay);
       ::kill(pid, SIGKILL);
       killed = true;
     }
@@ -105,7 +111,10 @@ std::optional<Checkpoint> kill_after(pid_t pid, int in, int reports) {
 }
 
 TEST_F(HostKill, TheRecordsDescribeTheLastCheckpointReportedAsWritten) {
-  for (const int reports : {1, 3, 9, 27, 81}) {
+  // Delays spread the kill over the steps of a checkpoint's write.
+  const std::pair<int, std::chrono::microseconds> rounds[] = {
+      {1, 0us}, {3, 150us}, {9, 400us}, {27, 900us}, {40, 1700us}, {60, 2600us}, {81, 3500us}};
+  for (const auto& [reports, delay] : rounds) {
     SCOPED_TRACE(reports);
     context_.data_dir = dir_.path() / ("data-" + std::to_string(reports));
     int pipe_ends[2];
@@ -117,7 +126,7 @@ TEST_F(HostKill, TheRecordsDescribeTheLastCheckpointReportedAsWritten) {
       record_until_killed(pipe_ends[1]);
     }
     ::close(pipe_ends[1]);
-    const auto last = kill_after(pid, pipe_ends[0], reports);
+    const auto last = kill_after(pid, pipe_ends[0], reports, delay);
     ::close(pipe_ends[0]);
     ASSERT_TRUE(last) << "the recording process reported nothing";
 
@@ -145,7 +154,9 @@ TEST_F(HostKill, TheRecordsDescribeTheLastCheckpointReportedAsWritten) {
     ASSERT_LE(checkpoints.size(), 2u);
     ASSERT_LE(temporary.size(), 1u);
     const auto [newest, text] = *checkpoints.rbegin();
-    if (checkpoints.size() == 2) EXPECT_EQ(checkpoints.begin()->first + 1, newest);
+    if (checkpoints.size() == 2) {
+      EXPECT_EQ(checkpoints.begin()->first + 1, newest);
+    }
 
     // The newest is the one reported, or the next, written whole before the report could go out.
     if (newest == last->step) {
