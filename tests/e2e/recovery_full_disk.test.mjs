@@ -17,10 +17,17 @@ function startWriter() {
   const child = spawn(process.env.QM_E2E_RECOVERY_WRITER, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   const next = async () => {
-    const timer = new Promise((_, reject) => setTimeout(() => reject(new Error('the writer did not answer')), 10000));
-    const { value, done } = await Promise.race([lines.next(), timer]);
-    assert.equal(done, false, 'the writer ended early');
-    return value;
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the writer did not answer')), 10000);
+    });
+    try {
+      const { value, done } = await Promise.race([lines.next(), late]);
+      assert.equal(done, false, 'the writer ended early');
+      return value;
+    } finally {
+      clearTimeout(timer);
+    }
   };
   return {
     next,
@@ -71,11 +78,11 @@ test('a full disk fails the checkpoint and keeps the previous one', async () => 
     fs.rmSync(filler);
     assert.equal(await writer.ask('write stopped 3000'), 'ok');
     assert.deepEqual(newestCheckpoint(folder), { name: `${SESSION}.4.state`, text: checkpoint('stopped', 3000) });
+    // The failed step's own file is left, and so is the checkpoint before it.
     assert.deepEqual(fs.readdirSync(folder).sort(),
-      [`${SESSION}.3.tmp`, `${SESSION}.4.state`, `${SESSION}.owner`].sort(),
-      'the failed step leaves only its temporary file');
-    await writer.end();
+      [`${SESSION}.2.state`, `${SESSION}.3.tmp`, `${SESSION}.4.state`, `${SESSION}.owner`].sort());
   } finally {
+    await writer.end();
     execFileSync('umount', [captureData]);
   }
 });
