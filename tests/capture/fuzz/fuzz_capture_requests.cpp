@@ -12,8 +12,8 @@
 #include "capture/host_ops.hpp"
 #include "capture/intake.hpp"
 #include "capture/requests.hpp"
+#include "common/clock.hpp"
 #include "common/utf8.hpp"
-#include "framework/headless/fake_os.hpp"
 
 namespace {
 
@@ -24,6 +24,17 @@ const char* const kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* const kProject = "16fd2706-8baf-433b-82eb-8c7fada847da";
 const char* const kSession = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 const char* const kIntent = "native-start-1";
+
+// Time stands still: every gesture is fresh.
+class StillClock final : public MonotonicClock {
+ public:
+  Monotonic monotonic_now() override { return Monotonic(1'000'000'000); }
+  void sleep_for(Monotonic) override {}
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, Monotonic,
+                  const std::function<bool()>& done) override {
+    return done();
+  }
+};
 
 void require(bool rule) {
   if (!rule) std::abort();
@@ -76,7 +87,7 @@ class CheckingHost final : public RecordingHostOps {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static fw::headless::FakeClock clock;
+  static StillClock clock;
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto element = json::read(text);

@@ -13,7 +13,7 @@
 #include "capture/event_thread.hpp"
 #include "capture/helper_reader.hpp"
 #include "common/utf8.hpp"
-#include "framework/headless/fake_os.hpp"
+#include "os/os.hpp"
 
 namespace {
 
@@ -74,7 +74,8 @@ LiveRecording live_recording(std::uint8_t choice) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // No recovery writer: no file is ever written.
-  static fw::headless::FakeOs os("/nonexistent/qm-fuzz");
+  static const std::shared_ptr<os::Os> system = os::make_posix_os();
+  os::Os& os = *system;
   if (size == 0) return 0;
   LiveRecording live = live_recording(data[0]);
   os::LineReader reader(std::make_unique<BytesPipe>(data + 1, size - 1), kMaxHelperLineBytes);
