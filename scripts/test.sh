@@ -2,7 +2,8 @@
 # Installs what is missing, builds the client twice (plain and with address and
 # undefined-behaviour sanitizers) and runs the whole test suite against both;
 # then builds the test programs without the web engine with the thread
-# sanitizer and runs them.
+# sanitizer and runs them; last the fuzz targets, built with clang alone, each
+# for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,6 +13,9 @@ bash scripts/build.sh build
 bash scripts/build.sh build-asan -DQM_SANITIZE=ON
 bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
   test_common test_os test_framework test_shell test_config test_file_viewer test_capture test_overlay
+# The fuzz targets alone, with clang's libFuzzer and the same sanitizers.
+bash scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_SANITIZE=ON -- \
+  fuzz_event_lines fuzz_capture_requests
 
 jobs="$(nproc)"
 status=0
@@ -24,6 +28,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== tests (thread-sanitizer build, without the web engine)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" || status=1
+
+echo "== fuzz targets, each for a bounded time"
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "test suite FAILED" >&2
