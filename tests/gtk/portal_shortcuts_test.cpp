@@ -85,6 +85,8 @@ struct Unwilling {
   bool asked;          // whether the bind reaches it
 };
 
+void PrintTo(const Unwilling& unwilling, std::ostream* out) { *out << (unwilling.portal ? unwilling.portal : "absent"); }
+
 class UnwillingPortalTest : public PortalShortcutsTest, public testing::WithParamInterface<Unwilling> {};
 
 TEST_P(UnwillingPortalTest, NothingIsRegisteredOrGrabbed) {
