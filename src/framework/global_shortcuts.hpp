@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -46,6 +48,20 @@ class GlobalShortcuts {
   // another program holds it, or when the desktop offers no way to take it;
   // the program goes on without that shortcut.
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+
+  // Main thread. Several combinations in one request, for a desktop that asks
+  // the user once for all of them; `description` is what it may show there.
+  // One result per shortcut, in order. Unless a service asks, the same as
+  // registering each in turn.
+  struct Request {
+    Shortcut shortcut;
+    std::string description;
+  };
+  virtual std::vector<Result<void>> register_shortcuts(const std::vector<Request>& requests) {
+    std::vector<Result<void>> results;
+    for (const auto& request : requests) results.push_back(register_shortcut(request.shortcut));
+    return results;
+  }
 };
 
 }  // namespace qm::fw

@@ -130,9 +130,13 @@ Result<ShortcutOutcomes> register_global_shortcuts(fw::AppHandle& app) {
       });
   if (!service) return service.error();
 
+  // One request for both: a desktop that asks the user asks once.
+  const auto results =
+      service.value()->register_shortcuts({{search_shortcut(), "Open the assistant's quick search"},
+                                           {voice_shortcut(), "Start a voice call with the assistant"}});
   ShortcutOutcomes outcomes;
-  outcomes.search = service.value()->register_shortcut(search_shortcut()).ok();
-  outcomes.voice = service.value()->register_shortcut(voice_shortcut()).ok();
+  outcomes.search = results.size() == 2 && results[0].ok();
+  outcomes.voice = results.size() == 2 && results[1].ok();
   if (!outcomes.search) std::fprintf(stderr, "%s\n", search_shortcut_unavailable_line);
   if (!outcomes.voice) std::fprintf(stderr, "%s\n", voice_shortcut_unavailable_line);
   return outcomes;

@@ -5,9 +5,9 @@
 // they go to the overlay, not to the page. A combination another program
 // already holds is reported not registered and stays that program's.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
+import { lineProgram } from './harness/line_program.mjs';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings, skipWhole } from './harness/settings.mjs';
@@ -35,44 +35,8 @@ const LOGIN_SCRIPT = `
   });
 `;
 
-// The other program (other_x_client): its lines, waited for with a bound.
-function otherProgram(...args) {
-  const child = spawn(settings.otherXClient, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  const waiters = new Set();
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    lines.push(line);
-    for (const waiter of [...waiters]) waiter();
-  });
-  return {
-    lines,
-    waitForLine(predicate, what, timeoutMs = 20000) {
-      return new Promise((resolve, reject) => {
-        const check = () => {
-          const found = lines.find(predicate);
-          if (found === undefined) return;
-          clearTimeout(timer);
-          waiters.delete(check);
-          resolve(found);
-        };
-        const timer = setTimeout(() => {
-          waiters.delete(check);
-          reject(new Error(`the other program did not print ${what} within ${timeoutMs} ms (it printed: ${lines.join(' | ')})`));
-        }, timeoutMs);
-        waiters.add(check);
-        check();
-      });
-    },
-    end() {
-      child.stdin.end();
-      return new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        const timer = setTimeout(() => { child.kill('SIGKILL'); }, 5000);
-        child.on('exit', () => { clearTimeout(timer); resolve(); });
-      });
-    },
-  };
-}
+// The other program (other_x_client).
+const otherProgram = (...args) => lineProgram(settings.otherXClient, args);
 
 e2eTest('shortcuts', async (t, { app, launch }) => {
   if (!settings.otherXClient) return skipWhole(t, 'QM_E2E_OTHER_X_CLIENT is not set');

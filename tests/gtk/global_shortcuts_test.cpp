@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "os/process.hpp"
+#include "line_child.hpp"
 
 namespace qm::fw::gtk_test {
 namespace {
@@ -17,38 +17,10 @@ const Shortcut voice = make_shortcut(modifier::control | modifier::shift, Shortc
 
 bool xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
 
-// The other X client (other_x_client.c), its output read line by line.
-class OtherClient {
+// The other X client (other_x_client.c).
+class OtherClient : public LineChild {
  public:
-  explicit OtherClient(std::vector<std::string> arguments) {
-    os::ProcessLaunch launch;
-    launch.program = QM_OTHER_X_CLIENT;
-    launch.arguments = std::move(arguments);
-    launch.error = os::ChildStream::Null;
-    auto started = os_->start_process(launch);
-    if (!started) {
-      ADD_FAILURE() << started.error().message;
-      return;
-    }
-    process_ = std::move(started).value();
-    lines_.emplace(std::move(process_.output), 4096);
-  }
-  ~OtherClient() {
-    if (process_.input) process_.input->close();
-    if (process_.child) (void)process_.child->end(std::chrono::seconds(5));
-  }
-
-  // The next line it prints; empty when none comes within the bound.
-  std::string next_line() {
-    if (!lines_) return {};
-    auto next = lines_->next(std::chrono::seconds(20));
-    return next.kind == os::LineReader::Kind::Line ? next.text : std::string();
-  }
-
- private:
-  std::shared_ptr<os::Os> os_ = os::make_posix_os();
-  os::StartedProcess process_;
-  std::optional<os::LineReader> lines_;
+  explicit OtherClient(std::vector<std::string> arguments) : LineChild(QM_OTHER_X_CLIENT, std::move(arguments)) {}
 };
 
 std::string describe(const Shortcut& shortcut, ShortcutState state, bool on_main) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/guarded.hpp"
+#include "framework/gtk/portal_shortcuts.hpp"
 
 namespace qm::fw::gtk_backend {
 
@@ -170,7 +171,14 @@ class X11Shortcuts final : public DesktopShortcuts {
 
 }  // namespace
 
-std::shared_ptr<DesktopShortcuts> make_desktop_shortcuts(std::weak_ptr<AppHandle> app, ShortcutHandler handler) {
+bool is_wayland_session(const os::Environment& environment) {
+  const auto display = environment.get("WAYLAND_DISPLAY");
+  return (display && !display->empty()) || environment.get("XDG_SESSION_TYPE") == "wayland";
+}
+
+std::shared_ptr<DesktopShortcuts> make_desktop_shortcuts(std::weak_ptr<AppHandle> app, ShortcutHandler handler,
+                                                         const os::Environment& environment) {
+  if (is_wayland_session(environment)) return make_portal_shortcuts(std::move(app), std::move(handler));
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return std::make_shared<UnavailableShortcuts>();
   return std::make_shared<X11Shortcuts>(display, std::move(app), std::move(handler));

@@ -11,6 +11,7 @@
 #include "framework/gtk/url_scheme_registration.hpp"
 #include "framework/gtk/web_context.hpp"
 #include "framework/gtk/web_window.hpp"
+#include "os/environment.hpp"
 #include "os/os.hpp"
 
 namespace qm::fw::gtk_backend {
@@ -115,7 +116,7 @@ Result<std::shared_ptr<GlobalShortcuts>> App::add_global_shortcuts(ShortcutHandl
   if (!is_main_thread()) return make_error("The global-shortcut service is added on the main thread.");
   if (shortcuts_) return make_error("The global-shortcut service was added before.");
   if (queue_->closed()) return make_error("The event loop has ended.");
-  shortcuts_ = make_desktop_shortcuts(weak_from_this(), std::move(handler));
+  shortcuts_ = make_desktop_shortcuts(weak_from_this(), std::move(handler), os::process_environment());
   return std::shared_ptr<GlobalShortcuts>(shortcuts_);
 }
 

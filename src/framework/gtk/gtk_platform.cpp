@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/web_renderer.hpp"
+#include "os/environment.hpp"
 
 namespace qm::fw {
 
@@ -46,6 +48,8 @@ class GtkPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> make_gtk_platform(std::shared_ptr<os::Os> os, std::vector<std::string> argv) {
+  // The process entry makes the platform first, before any thread of the program.
+  gtk_backend::choose_web_renderer(os::process_environment(), *os);
   return std::make_unique<GtkPlatform>(std::move(os), std::move(argv));
 }
 

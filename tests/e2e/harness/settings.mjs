@@ -26,6 +26,8 @@ export const settings = Object.freeze({
   wmPing: process.env.QM_E2E_WM_PING ?? '',
   // Another X client (other_x_client): a window that takes the focus, or a key grab.
   otherXClient: process.env.QM_E2E_OTHER_X_CLIENT ?? '',
+  // A stand-in desktop portal on the session bus (stand_in_portal).
+  standInPortal: process.env.QM_E2E_STAND_IN_PORTAL ?? '',
 });
 
 // Skips the test and tells the harness, which reports the skip to CTest.
