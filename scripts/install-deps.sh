@@ -12,6 +12,7 @@ packages=(
   xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 iproute2 openssl
   libpulse-dev pulseaudio pulseaudio-utils
   fonts-dejavu-core nodejs
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
