@@ -33,6 +33,7 @@ if(QM_BUILD_TESTS)
   enable_testing()
   # A small program of the tests' own that the process tests start as a child.
   add_executable(qm_test_child tests/os/child/test_child.cpp)
+  target_link_libraries(qm_test_child PRIVATE shell32)
 
   set(common_tests json_test.cpp z85_test.cpp geometry_test.cpp oneshot_test.cpp poisonable_mutex_test.cpp)
   list(TRANSFORM common_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/common/)

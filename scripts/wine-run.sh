@@ -26,5 +26,13 @@ if [ ! -e "$WINEPREFIX/.quillmar-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 # A server kept for a minute spares each program its own start-up.
-"$server" -p60 2>/dev/null || true  # already running: fine
-exec timeout 600 "$wine" "$program" "$@"
+# Its output goes nowhere: it would keep the caller's pipes open.
+"$server" -p60 </dev/null >/dev/null 2>&1 || true  # already running: fine
+# Wine's own background programs take over the output handles and outlive the
+# program; through a file, the caller's pipes close when the program ends.
+output="$(mktemp)"
+trap 'rm -f "$output"' EXIT
+status=0
+timeout 600 "$wine" "$program" "$@" >"$output" 2>&1 </dev/null || status=$?
+cat "$output"
+exit "$status"

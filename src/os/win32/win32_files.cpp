@@ -290,14 +290,12 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   Handle handle(CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return path_error("Cannot resolve", path, GetLastError());
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD got = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (got == 0) return path_error("Cannot resolve", path, GetLastError());
-    if (got < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), got));
-    buffer.resize(got + 1);
-  }
+  // Room for the longest path there is: Wine reports a short buffer as a failure.
+  std::vector<wchar_t> buffer(32768);
+  const DWORD got = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= buffer.size()) return path_error("Cannot resolve", path, GetLastError());
+  return std::filesystem::path(std::wstring(buffer.data(), got));
 }
 
 namespace {
@@ -387,7 +385,8 @@ class Win32Directory final : public Directory {
     DWORD error = 0;
     auto source = open_in(handle_.get(), from, DELETE, FILE_OPEN, nullptr, error);
     if (!source) return path_error("Cannot replace", path_ / to, error);
-    // The new name is relative to the open folder too.
+    // The new name is relative to the open folder too. NT's own call: Wine's
+    // Win32 form of it refuses a folder handle.
     const std::wstring target = wide(to);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -395,9 +394,10 @@ class Win32Directory final : public Directory {
     rename->RootDirectory = handle_.get();
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-    if (!SetFileInformationByHandle(source.value().get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
-      return path_error("Cannot replace", path_ / to, GetLastError());
-    }
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS rc = NtSetInformationFile(source.value().get(), &status, rename, static_cast<ULONG>(buffer.size()),
+                                             FileRenameInformation);
+    if (rc < 0) return path_error("Cannot replace", path_ / to, RtlNtStatusToDosError(rc));
     return {};
   }
 

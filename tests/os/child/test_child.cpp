@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,11 +22,18 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include <shellapi.h>
+
+#include <vector>
+#define read _read
+#define write _write
 #else
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -46,18 +54,44 @@ bool is_open(const std::string& value) {
 
 }  // namespace
 
+#ifdef _WIN32
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// The C runtime's narrow arguments and variables are in the ANSI code page; the tests speak UTF-8.
+const char* getenv_utf8(const char* name) {
+  static std::string value;
+  const std::wstring wide_name(name, name + std::strlen(name));
+  const wchar_t* found = _wgetenv(wide_name.c_str());
+  if (!found) return nullptr;
+  value = utf8(found);
+  return value.c_str();
+}
+#define getenv getenv_utf8
+#endif
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> texts;
+  std::vector<char*> pointers;
+  wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 0; i < argc; ++i) texts.push_back(utf8(wide_argv[i]));
+  for (auto& text : texts) pointers.push_back(text.data());
+  argv = pointers.data();
 #endif
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "cat") {
+    // Unbuffered: each piece goes on as soon as it came.
     char buffer[8192];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
-      std::fwrite(buffer, 1, n, stdout);
-      std::fflush(stdout);
+    for (int n; (n = read(0, buffer, sizeof buffer)) > 0;) {
+      if (write(1, buffer, n) != n) return 1;
     }
     return 0;
   }
@@ -81,7 +115,7 @@ int main(int argc, char** argv) {
   if (mode == "env") {
     std::string line;
     for (int i = 2; i < argc; ++i) {
-      const char* value = std::getenv(argv[i]);
+      const char* value = getenv(argv[i]);
       line += (i > 2 ? " " : "") + std::string(value ? value : "");
     }
     write_out(line + "\n");
@@ -112,7 +146,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "-NoProfile" && argc == 5 && std::string(argv[2]) == "-NonInteractive" &&
       std::string(argv[3]) == "-Command") {
-    const char* file = std::getenv("QUILLMAR_CAPTURE_SIGNATURE_PATH");
+    const char* file = getenv("QUILLMAR_CAPTURE_SIGNATURE_PATH");
     std::ifstream answer(std::string(file ? file : "") + ".thumbprint", std::ios::binary);
     if (!answer) return 2;
     write_out(std::string(std::istreambuf_iterator<char>(answer), std::istreambuf_iterator<char>()));
