@@ -49,6 +49,6 @@ if(QM_BUILD_TESTS)
   # One Wine start per program: each start costs about a second.
   foreach(program test_common test_os)
     add_test(NAME ${program} COMMAND ${program})
-    set_tests_properties(${program} PROPERTIES TIMEOUT 300)
+    set_tests_properties(${program} PROPERTIES TIMEOUT 300 ENVIRONMENT QM_WINE_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix)
   endforeach()
 endif()

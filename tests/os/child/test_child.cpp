@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
   if (mode == "-NoProfile" && argc == 5 && std::string(argv[2]) == "-NonInteractive" &&
       std::string(argv[3]) == "-Command") {
     const char* file = getenv("QUILLMAR_CAPTURE_SIGNATURE_PATH");
-    std::ifstream answer(std::string(file ? file : "") + ".thumbprint", std::ios::binary);
+    const std::string name = std::string(file ? file : "") + ".thumbprint";
+    std::ifstream answer(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary);
     if (!answer) return 2;
     write_out(std::string(std::istreambuf_iterator<char>(answer), std::istreambuf_iterator<char>()));
     return 0;
