@@ -2,7 +2,8 @@
 # Installs what is missing, builds the client twice (plain and with address and
 # undefined-behaviour sanitizers) and runs the whole test suite against both;
 # then builds the test programs without the web engine with the thread
-# sanitizer and runs them.
+# sanitizer and runs them; last, cross-compiles the OS layer and common for
+# Windows and runs their tests under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,6 +13,8 @@ bash scripts/build.sh build
 bash scripts/build.sh build-asan -DQM_SANITIZE=ON
 bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
   test_common test_os test_framework test_shell test_config test_file_viewer test_capture test_overlay
+bash scripts/build.sh build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -- \
+  test_common test_os qm_test_child
 
 jobs="$(nproc)"
 status=0
@@ -24,6 +27,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== tests (thread-sanitizer build, without the web engine)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" || status=1
+echo "== tests (Windows build, under Wine)"
+ctest --test-dir build-win32 --output-on-failure -j"$jobs" || status=1
+# The Wine server of the test prefix would linger for a minute.
+WINEPREFIX="$root/build-win32/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 if [ "$status" -ne 0 ]; then
   echo "test suite FAILED" >&2
