@@ -110,6 +110,15 @@ TEST(Process, ArgumentsAndEnvironmentArriveAsGivenWithoutAShell) {
   testing::set_env("QM_TEST_REPLACED", std::nullopt);
 }
 
+// The recording helper is started by its canonical path (on Windows the extended-length form).
+TEST(Process, StartsAProgramByItsCanonicalPath) {
+  auto canonical = system_os()->canonical_path(test_child());
+  ASSERT_TRUE(canonical) << canonical.error().message;
+  auto started = start({canonical.value(), {"args", "x"}, {}});
+  ASSERT_TRUE(started.output);
+  EXPECT_EQ(all_lines(std::move(started.output)), std::vector<std::string>{"x"});
+}
+
 TEST(Process, ErrorOutputAndExitCodeAreTheChildsOwn) {
   auto failing = start(child({"report", "out", "oops", "3"}));
   EXPECT_EQ(all_lines(std::move(failing.error)), std::vector<std::string>{"oops"});

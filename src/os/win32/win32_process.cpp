@@ -327,7 +327,9 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 }  // namespace
 
 Result<StartedProcess> start_process(const ProcessLaunch& wanted) {
-  if (!wanted.program.is_absolute()) return make_error("The program's path must be absolute.");
+  // The standard library takes the extended-length form for a relative path.
+  const bool extended = wanted.program.native().rfind(L"\\\\?\\", 0) == 0;
+  if (!wanted.program.is_absolute() && !extended) return make_error("The program's path must be absolute.");
   if (wanted.program.native().find(L'\0') != std::wstring::npos) {
     return make_error("The program's path holds a NUL character.");
   }
