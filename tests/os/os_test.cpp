@@ -264,6 +264,12 @@ TEST(Os, FailuresReadAlikeOnEverySystem) {
             "Cannot open the folder " + shown(root / "missing") + ": No such file or directory.");
   EXPECT_EQ(message(os->canonical_path(root / "missing")),
             "Cannot resolve " + shown(root / "missing") + ": No such file or directory.");
+  if (make_link(root / "file", root / "link", false) && make_link(root / "dir", root / "folder-link", true)) {
+    EXPECT_EQ(message(os->read_file(root / "link", 10)),
+              "Cannot open " + shown(root / "link") + ": Too many levels of symbolic links.");
+    EXPECT_EQ(message(os->open_directory(root / "folder-link")),
+              "Cannot open the folder " + shown(root / "folder-link") + ": Not a directory.");
+  }
   EXPECT_EQ(message(os->create_new_file("", 0600)), "The path is empty.");
   EXPECT_TRUE(os->remove_all(root / "missing")) << "nothing to remove is no failure";
 }

@@ -106,8 +106,11 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
   const HANDLE file = handle.value().get();
   const auto attributes = attributes_of(file);
   if (!attributes) return path_error("Cannot read", path, GetLastError());
-  if ((attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      is_link(attributes->attributes, attributes->reparse_tag)) {
+  // As Linux refuses to open a link without following it.
+  if (is_link(attributes->attributes, attributes->reparse_tag)) {
+    return path_error("Cannot open", path, ERROR_CANT_RESOLVE_FILENAME);
+  }
+  if ((attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return make_error("Not a regular file: " + shown(path) + ".");
   }
   LARGE_INTEGER size{};
@@ -323,9 +326,10 @@ struct NtName {
   NtName& operator=(const NtName&) = delete;
 };
 
-// Opens or creates `name` inside the open folder, never through a link in it.
-Result<Handle> open_in(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG disposition,
-                       SECURITY_ATTRIBUTES* security, DWORD& error) {
+// Opens or creates `name` inside the open folder, never through a link in it;
+// none, with `error` set, when that fails.
+Handle open_in(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG disposition,
+               SECURITY_ATTRIBUTES* security, DWORD& error) {
   NtName nt(folder, name);
   if (security) nt.attributes.SecurityDescriptor = security->lpSecurityDescriptor;
   IO_STATUS_BLOCK status{};
@@ -336,7 +340,7 @@ Result<Handle> open_in(HANDLE folder, const std::string& name, ACCESS_MASK acces
                                    nullptr, 0);
   if (rc < 0) {
     error = RtlNtStatusToDosError(rc);
-    return make_error("");
+    return Handle();
   }
   return Handle(raw);
 }
@@ -374,16 +378,16 @@ class Win32Directory final : public Directory {
     auto security = NewEntrySecurity::for_mode(mode, false);
     if (!security) return security.error();
     DWORD error = 0;
-    auto file = open_in(handle_.get(), name, GENERIC_WRITE, FILE_CREATE, security.value().get(), error);
+    Handle file = open_in(handle_.get(), name, GENERIC_WRITE, FILE_CREATE, security.value().get(), error);
     if (!file) return path_error("Cannot create", path_ / name, error);
-    return std::unique_ptr<File>(std::make_unique<Win32File>(std::move(file).value(), path_ / name));
+    return std::unique_ptr<File>(std::make_unique<Win32File>(std::move(file), path_ / name));
   }
 
   Result<void> rename_replace(const std::string& from, const std::string& to) override {
     if (auto refused = refuse_name(from)) return *refused;
     if (auto refused = refuse_name(to)) return *refused;
     DWORD error = 0;
-    auto source = open_in(handle_.get(), from, DELETE, FILE_OPEN, nullptr, error);
+    const Handle source = open_in(handle_.get(), from, DELETE, FILE_OPEN, nullptr, error);
     if (!source) return path_error("Cannot replace", path_ / to, error);
     // The new name is relative to the open folder too. NT's own call: Wine's
     // Win32 form of it refuses a folder handle.
@@ -395,7 +399,7 @@ class Win32Directory final : public Directory {
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
     IO_STATUS_BLOCK status{};
-    const NTSTATUS rc = NtSetInformationFile(source.value().get(), &status, rename, static_cast<ULONG>(buffer.size()),
+    const NTSTATUS rc = NtSetInformationFile(source.get(), &status, rename, static_cast<ULONG>(buffer.size()),
                                              FileRenameInformation);
     if (rc < 0) return path_error("Cannot replace", path_ / to, RtlNtStatusToDosError(rc));
     return {};
@@ -404,10 +408,10 @@ class Win32Directory final : public Directory {
   Result<void> remove_file(const std::string& name) override {
     if (auto refused = refuse_name(name)) return *refused;
     DWORD error = 0;
-    auto file = open_in(handle_.get(), name, DELETE, FILE_OPEN, nullptr, error);
+    const Handle file = open_in(handle_.get(), name, DELETE, FILE_OPEN, nullptr, error);
     if (!file) return path_error("Cannot remove", path_ / name, error);
     FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!SetFileInformationByHandle(file.value().get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
       return path_error("Cannot remove", path_ / name, GetLastError());
     }
     return {};
@@ -429,10 +433,8 @@ Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& p
   if (!handle) return handle.error();
   const auto attributes = attributes_of(handle.value().get());
   if (!attributes) return path_error("Cannot open the folder", path, GetLastError());
-  if (is_link(attributes->attributes, attributes->reparse_tag)) {
-    return path_error("Cannot open the folder", path, ERROR_CANT_RESOLVE_FILENAME);
-  }
-  if ((attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  // A link to a folder is no folder here, as on Linux.
+  if (is_link(attributes->attributes, attributes->reparse_tag) || (attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return path_error("Cannot open the folder", path, ERROR_DIRECTORY);
   }
   return std::unique_ptr<Directory>(std::make_unique<Win32Directory>(std::move(handle).value(), path));
