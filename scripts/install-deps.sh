@@ -13,6 +13,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   fonts-dejavu-core nodejs
   clang libclang-rt-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -2,8 +2,9 @@
 # Installs what is missing, builds the client twice (plain and with address and
 # undefined-behaviour sanitizers) and runs the whole test suite against both;
 # then builds the test programs without the web engine with the thread
-# sanitizer and runs them; last the fuzz targets, built with clang alone, each
-# for a bounded time.
+# sanitizer and runs them; then cross-compiles the OS layer and common for
+# Windows and runs their tests under Wine; last the fuzz targets, built with
+# clang alone, each for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -16,6 +17,8 @@ bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
 # The fuzz targets alone, with clang's libFuzzer and the same sanitizers.
 bash scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_SANITIZE=ON -- \
   fuzz_event_lines fuzz_capture_requests
+bash scripts/build.sh build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -- \
+  test_common test_os qm_test_child
 
 jobs="$(nproc)"
 status=0
@@ -28,6 +31,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== tests (thread-sanitizer build, without the web engine)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" || status=1
+echo "== tests (Windows build, under Wine)"
+ctest --test-dir build-win32 --output-on-failure -j"$jobs" || status=1
+# The Wine server of the test prefix would linger for a minute.
+WINEPREFIX="$root/build-win32/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo "== fuzz targets, each for a bounded time"
 ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz || status=1

@@ -131,5 +131,7 @@ class Os {
 };
 
 std::shared_ptr<Os> make_posix_os();
+// The Windows form, built only for Windows.
+std::shared_ptr<Os> make_win32_os();
 
 }  // namespace qm::os

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -7,26 +6,35 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "os/os.hpp"
+#include "test_support.hpp"
 
 namespace qm::os {
 namespace {
 
 using namespace std::chrono_literals;
 using Kind = LineReader::Kind;
+using testing::system_os;
+using testing::test_child;
 
 StartedProcess start(ProcessLaunch launch) {
-  auto started = make_posix_os()->start_process(launch);
+  auto started = system_os()->start_process(launch);
   EXPECT_TRUE(started) << (started ? "" : started.error().message);
   if (!started) return {};
   return std::move(started).value();
 }
 
-ProcessLaunch shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}}; }
+// The test child in one of its modes (see tests/os/child/test_child.cpp).
+ProcessLaunch child(std::vector<std::string> arguments) { return {test_child(), std::move(arguments), {}}; }
 
 std::vector<std::string> all_lines(std::unique_ptr<PipeReader> pipe) {
   LineReader reader(std::move(pipe), 1 << 16);
@@ -36,7 +44,7 @@ std::vector<std::string> all_lines(std::unique_ptr<PipeReader> pipe) {
 }
 
 TEST(Process, TalksToAChildLineByLine) {
-  auto cat = start({"/bin/cat", {}, {}});
+  auto cat = start(child({"cat"}));
   ASSERT_TRUE(cat.child && cat.input && cat.output && cat.error);
   LineReader lines(std::move(cat.output), 1024);
   ASSERT_TRUE(cat.input->write_all("first\nsecond\r\nthi", 5s));
@@ -59,7 +67,7 @@ TEST(Process, LinesAreCutAtTheirLimitAndTheEndOfTheStreamIsTold) {
     std::string text;
   };
   struct Case {
-    const char* output;  // printf format
+    const char* output;  // \n and \r stand for line ends
     std::vector<Step> steps;
   };
   // A limit of 8 bytes, the line feed counted.
@@ -72,8 +80,8 @@ TEST(Process, LinesAreCutAtTheirLimitAndTheEndOfTheStreamIsTold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    auto child = start({"/usr/bin/printf", {c.output}, {}});
-    LineReader reader(std::move(child.output), 8);
+    auto written = start(child({"write", c.output}));
+    LineReader reader(std::move(written.output), 8);
     for (const auto& step : c.steps) {
       const auto next = reader.next(10s);
       EXPECT_EQ(next.kind, step.kind);
@@ -83,21 +91,36 @@ TEST(Process, LinesAreCutAtTheirLimitAndTheEndOfTheStreamIsTold) {
 }
 
 TEST(Process, ArgumentsAndEnvironmentArriveAsGivenWithoutAShell) {
-  setenv("QM_TEST_KEPT", "kept", 1);
-  setenv("QM_TEST_REPLACED", "old", 1);
-  auto echo = start({"/bin/echo", {"a  b", "$HOME", "x;touch /tmp/qm-never", "`id`"}, {}});
-  EXPECT_EQ(all_lines(std::move(echo.output)), std::vector<std::string>{"a  b $HOME x;touch /tmp/qm-never `id`"});
+  // Shell words, and what the Windows command line must quote.
+  const std::vector<std::string> arguments = {
+      "a  b", "$HOME", "x;touch qm-never", "`id`", "%PATH%", "", "say \"hi\"", "back\\slash\\", "a\\\\\"b", "\\",
+      "tab\there", "\xc3\xa9t\xc3\xa9"};
+  std::vector<std::string> launched = {"args"};
+  launched.insert(launched.end(), arguments.begin(), arguments.end());
+  auto printed_arguments = start(child(launched));
+  EXPECT_EQ(all_lines(std::move(printed_arguments.output)), arguments);
 
-  ProcessLaunch env = shell("echo \"$QM_TEST_KEPT $QM_TEST_REPLACED $QM_TEST_ADDED\"");
+  testing::set_env("QM_TEST_KEPT", "kept");
+  testing::set_env("QM_TEST_REPLACED", "old");
+  ProcessLaunch env = child({"env", "QM_TEST_KEPT", "QM_TEST_REPLACED", "QM_TEST_ADDED"});
   env.environment = {{"QM_TEST_REPLACED", "new"}, {"QM_TEST_ADDED", "a=b c"}};
   auto printed = start(env);
   EXPECT_EQ(all_lines(std::move(printed.output)), std::vector<std::string>{"kept new a=b c"});
-  unsetenv("QM_TEST_KEPT");
-  unsetenv("QM_TEST_REPLACED");
+  testing::set_env("QM_TEST_KEPT", std::nullopt);
+  testing::set_env("QM_TEST_REPLACED", std::nullopt);
+}
+
+// The recording helper is started by its canonical path (on Windows the extended-length form).
+TEST(Process, StartsAProgramByItsCanonicalPath) {
+  auto canonical = system_os()->canonical_path(test_child());
+  ASSERT_TRUE(canonical) << canonical.error().message;
+  auto started = start({canonical.value(), {"args", "x"}, {}});
+  ASSERT_TRUE(started.output);
+  EXPECT_EQ(all_lines(std::move(started.output)), std::vector<std::string>{"x"});
 }
 
 TEST(Process, ErrorOutputAndExitCodeAreTheChildsOwn) {
-  auto failing = start(shell("echo out; echo oops >&2; exit 3"));
+  auto failing = start(child({"report", "out", "oops", "3"}));
   EXPECT_EQ(all_lines(std::move(failing.error)), std::vector<std::string>{"oops"});
   EXPECT_EQ(all_lines(std::move(failing.output)), std::vector<std::string>{"out"});
   auto exit = failing.child->wait_for_exit(10s);
@@ -106,7 +129,7 @@ TEST(Process, ErrorOutputAndExitCodeAreTheChildsOwn) {
 }
 
 TEST(Process, NullStreamsGiveNoPipes) {
-  ProcessLaunch launch{"/bin/cat", {}, {}};
+  ProcessLaunch launch = child({"cat"});
   launch.input = ChildStream::Null;
   launch.error = ChildStream::Null;
   auto cat = start(launch);
@@ -119,13 +142,17 @@ TEST(Process, NullStreamsGiveNoPipes) {
 }
 
 TEST(Process, RefusesWhatCannotStart) {
-  auto os = make_posix_os();
+  testing::TempFolder temp;
+  const auto not_a_program = temp.path() / "notes.exe";
+  std::ofstream(not_a_program) << "just text\n";
+  auto os = system_os();
   const std::vector<ProcessLaunch> refused = {
-      {"cat", {}, {}},
-      {"/nonexistent/program", {}, {}},
-      {"/etc/hostname", {}, {}},  // not executable
-      {"/bin/echo", {std::string("a\0b", 3)}, {}},
-      {"/bin/echo", {}, {{"A=B", "c"}}},
+      {test_child().filename(), {}, {}},
+      {temp.path() / "nonexistent" / "program.exe", {}, {}},
+      {not_a_program, {}, {}},
+      {test_child(), {std::string("a\0b", 3)}, {}},
+      {test_child(), {}, {{"A=B", "c"}}},
+      {test_child(), {}, {{"", "c"}}},
   };
   for (const auto& launch : refused) {
     SCOPED_TRACE(launch.program.string());
@@ -133,20 +160,42 @@ TEST(Process, RefusesWhatCannotStart) {
   }
 }
 
-TEST(Process, NoDescriptorReachesTheChildBeyondItsThree) {
-  // One descriptor without close-on-exec, and the pipes of another child.
-  const int stray = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(stray, 0);
-  auto other = start({"/bin/cat", {}, {}});
+// A handle (Windows) or descriptor (Linux) open in this process and marked for inheritance.
+struct Stray {
+  std::string value;
+#ifdef _WIN32
+  HANDLE handle = nullptr;
+  Stray() {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    handle = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+    value = std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+  }
+  ~Stray() { CloseHandle(handle); }
+#else
+  int fd = -1;
+  Stray() {
+    fd = ::open("/dev/null", O_RDONLY);
+    value = std::to_string(fd);
+  }
+  ~Stray() { ::close(fd); }
+#endif
+};
+
+TEST(Process, NoHandleReachesTheChildBeyondItsThree) {
+  Stray stray;
+  auto other = start(child({"cat"}));  // with pipes of its own
+  auto checked = start(child({"handle", stray.value}));
+  EXPECT_EQ(all_lines(std::move(checked.output)), std::vector<std::string>{"closed"});
+#ifndef _WIN32
+  // Linux lists a process's descriptors; ls's own for the folder it lists is 3.
   auto listing = start({"/bin/ls", {"/proc/self/fd"}, {}});
-  // ls's own descriptor for the folder it lists is 3.
   EXPECT_EQ(all_lines(std::move(listing.output)), (std::vector<std::string>{"0", "1", "2", "3"}));
-  ::close(stray);
+#endif
 }
 
 TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
   StartedProcess cat;
-  std::thread starter([&] { cat = start({"/bin/cat", {}, {}}); });
+  std::thread starter([&] { cat = start(child({"cat"})); });
   starter.join();
   ASSERT_TRUE(cat.input);
   LineReader lines(std::move(cat.output), 1024);
@@ -157,58 +206,66 @@ TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
 TEST(Process, EndingAChildIsBoundedEvenWhenItIgnoresTheRequest) {
   struct Case {
     const char* name;
-    std::string script;
+    std::vector<std::string> mode;
     Monotonic grace;
   };
-  const std::vector<Case> cases = {
-      {"honours the request", "echo ready; read line", 10s},
-      {"ignores the request", "trap '' TERM; echo ready; read line", 200ms},
-      {"killed at once", "trap '' TERM; echo ready; read line", 0s},
+  std::vector<Case> cases = {
+      {"ignores the request", {"wait", "ignore-end"}, 200ms},
+      {"killed at once", {"wait", "ignore-end"}, 0s},
   };
+#ifndef _WIN32
+  // Windows has no request to end for a program without a window or console.
+  cases.push_back({"honours the request", {"wait"}, 10s});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto child = start(shell(c.script));
-    LineReader lines(std::move(child.output), 1024);
-    ASSERT_EQ(lines.next(10s).text, "ready");  // the trap is set
+    auto started = start(child(c.mode));
+    LineReader lines(std::move(started.output), 1024);
+    ASSERT_EQ(lines.next(10s).text, "ready");  // the request is ignored from here on
     const auto before = std::chrono::steady_clock::now();
-    auto ended = child.child->end(c.grace);
+    auto ended = started.child->end(c.grace);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended.value().code, std::nullopt);  // by a signal
+    EXPECT_EQ(ended.value().code, std::nullopt);  // ended from outside
     if (c.grace == 200ms) {
       EXPECT_GE(std::chrono::steady_clock::now() - before, c.grace);
     }
-    EXPECT_TRUE(child.child->wait_for_exit(0s));  // reaped; asking again is harmless
-    EXPECT_TRUE(child.child->end(1s));
+    EXPECT_TRUE(started.child->wait_for_exit(0s));  // reaped; asking again is harmless
+    EXPECT_TRUE(started.child->end(1s));
   }
 }
 
+#ifdef _WIN32
+// On Windows the grace is a wait: a child that ends by itself in it keeps its
+// code (Linux asks with SIGTERM at once, which the case above covers).
+TEST(Process, AChildThatEndsByItselfWithinTheGraceKeepsItsCode) {
+  auto started = start(child({"wait"}));
+  LineReader lines(std::move(started.output), 1024);
+  ASSERT_EQ(lines.next(10s).text, "ready");
+  started.input->close();  // its end of input ends it
+  auto ended = started.child->end(10s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended.value().code, 0);
+}
+#endif
+
 TEST(Process, AWriteToAChildThatDoesNotReadGivesUpAtItsBound) {
-  auto sleeper = start(shell("exec /bin/sleep 60"));
+  auto sleeper = start(child({"sleep", "60"}));
   const std::string block(1 << 20, 'x');  // more than a pipe holds
   auto written = sleeper.input->write_all(block, 200ms);
   EXPECT_FALSE(written);
   ASSERT_TRUE(sleeper.child->end(0s));
-  // The reader is gone now: a write fails instead of raising SIGPIPE.
+  // The reader is gone now: a write fails (on Linux without raising SIGPIPE).
   EXPECT_FALSE(sleeper.input->write_all("more\n", 1s));
 }
 
 TEST(Process, DestroyingAChildEndsIt) {
-  pid_t pid = 0;
+  std::uint32_t id = 0;
   {
-    auto cat = start({"/bin/cat", {}, {}});
-    pid = static_cast<pid_t>(cat.child->id());
-    EXPECT_EQ(::kill(pid, 0), 0);
+    auto cat = start(child({"cat"}));
+    id = cat.child->id();
+    EXPECT_TRUE(testing::process_runs(id));
   }
-  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped: no such process
-}
-
-// A child's state letter from /proc, or none when the process is gone.
-std::optional<char> process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-  return text[close + 2];
+  EXPECT_FALSE(testing::process_runs(id));
 }
 
 TEST(ProcessDeathTest, AChildEndsWithItsParent) {
@@ -217,31 +274,26 @@ TEST(ProcessDeathTest, AChildEndsWithItsParent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The test runs again in the fresh process: the file's name goes by the environment.
   if (std::getenv("QM_CHILD_PID_FILE") == nullptr) {
-    char name[] = "/tmp/qm-child-pid.XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    setenv("QM_CHILD_PID_FILE", name, 1);
+    testing::set_env("QM_CHILD_PID_FILE", (std::filesystem::temp_directory_path() / "qm-child-pid").string() +
+                                              std::to_string(system_os()->process_id()));
   }
   const std::string file = std::getenv("QM_CHILD_PID_FILE");
   EXPECT_EXIT(
       {
-        auto started = make_posix_os()->start_process({"/bin/sleep", {"60"}, {}});
+        auto started = system_os()->start_process(child({"sleep", "60"}));
         if (!started) std::_Exit(2);
         std::ofstream(file) << started.value().child->id();
         std::_Exit(0);  // no destructor runs: only the parent's end can end the child
       },
       ::testing::ExitedWithCode(0), "");
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  ::unlink(file.c_str());
-  unsetenv("QM_CHILD_PID_FILE");
-  ASSERT_GT(pid, 0);
+  std::uint32_t id = 0;
+  std::ifstream(file) >> id;
+  std::filesystem::remove(file);
+  testing::set_env("QM_CHILD_PID_FILE", std::nullopt);
+  ASSERT_GT(id, 0u);
   bool gone = false;
   for (int i = 0; i < 1000 && !gone; ++i) {
-    const auto state = process_state(pid);
-    gone = !state || *state == 'Z' || *state == 'X';
+    gone = !testing::process_runs(id);
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);

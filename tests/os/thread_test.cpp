@@ -5,7 +5,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include "os/thread.hpp"
 
@@ -13,13 +18,31 @@ namespace qm::os {
 namespace {
 
 std::string own_thread_name() {
+#ifdef _WIN32
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR text = nullptr;
+  if (!get_description || FAILED(get_description(GetCurrentThread(), &text)) || !text) return "";
+  std::string name;
+  for (const wchar_t* c = text; *c; ++c) name += static_cast<char>(*c);  // ASCII names only here
+  LocalFree(text);
+  return name;
+#else
   std::ifstream comm("/proc/thread-self/comm");
   std::string name;
   std::getline(comm, name);
   return name;
+#endif
 }
 
 std::size_t own_stack_size() {
+#ifdef _WIN32
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return high - low;
+#else
   pthread_attr_t attr;
   std::size_t size = 0;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -27,6 +50,7 @@ std::size_t own_stack_size() {
     pthread_attr_destroy(&attr);
   }
   return size;
+#endif
 }
 
 TEST(Thread, RunsWithItsNameAndStackSize) {
@@ -37,7 +61,11 @@ TEST(Thread, RunsWithItsNameAndStackSize) {
   };
   const Case cases[] = {
       {"qm-worker", 0, "qm-worker"},
-      {"a-name-longer-than-fifteen", 16u << 20, "a-name-longer-t"},
+#ifdef _WIN32
+      {"a-name-longer-than-fifteen", 16u << 20, "a-name-longer-than-fifteen"},
+#else
+      {"a-name-longer-than-fifteen", 16u << 20, "a-name-longer-t"},  // Linux shows 15 bytes
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,7 +83,10 @@ TEST(Thread, RunsWithItsNameAndStackSize) {
       EXPECT_GE(seen_stack, c.stack_size);
     }
   }
-  EXPECT_FALSE(Thread::start({"tiny", 1}, [] {}));  // below the system's minimum
+#ifndef _WIN32
+  // Windows rounds a small stack up to its own minimum instead of refusing it.
+  EXPECT_FALSE(Thread::start({"tiny", 1}, [] {}));
+#endif
 }
 
 TEST(Thread, IsJoinedWhenDestroyedAndSurvivesAThrowingBody) {

@@ -1,0 +1,26 @@
+// File operations of the OS layer on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "os/os.hpp"
+
+namespace qm::os::win32 {
+
+Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode);
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode);
+Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode);
+Result<void> remove_file(const std::filesystem::path& path);
+Result<void> remove_all(const std::filesystem::path& path);
+Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path);
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path);
+
+}  // namespace qm::os::win32

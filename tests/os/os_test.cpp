@@ -1,0 +1,361 @@
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#include "os/os.hpp"
+#include "test_support.hpp"
+
+namespace qm::os {
+namespace {
+
+using testing::make_link;
+using testing::set_env;
+using testing::system_os;
+using testing::TempFolder;
+
+constexpr const char* kId = "io.quillmar.app";
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string text_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+#ifndef _WIN32
+// The XDG variables are the Linux convention; Windows has its known folders.
+struct FolderCase {
+  const char* name;
+  std::optional<std::string> home;
+  std::optional<std::string> data_home;
+  std::optional<std::string> config_home;
+  std::string data;  // "<pw>" stands for the password database's home folder
+  std::string config;
+};
+
+std::string passwd_home() {
+  passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+std::string expand(std::string s) {
+  if (s.rfind("<pw>", 0) == 0) s = passwd_home() + s.substr(4);
+  return s;
+}
+
+TEST(Os, FoldersFollowXdgVariables) {
+  const std::vector<std::string> names = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const auto& name : names) {
+    const char* v = std::getenv(name.c_str());
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  const std::vector<FolderCase> cases = {
+      {"defaults under HOME", "/home/u", std::nullopt, std::nullopt,
+       "/home/u/.local/share/io.quillmar.app", "/home/u/.config/io.quillmar.app"},
+      {"absolute XDG values", "/home/u", "/data", "/conf", "/data/io.quillmar.app", "/conf/io.quillmar.app"},
+      {"empty XDG values are ignored", "/home/u", "", "", "/home/u/.local/share/io.quillmar.app",
+       "/home/u/.config/io.quillmar.app"},
+      {"relative XDG values are ignored", "/home/u", "rel/data", "./conf",
+       "/home/u/.local/share/io.quillmar.app", "/home/u/.config/io.quillmar.app"},
+      {"no HOME: password database", std::nullopt, std::nullopt, "/conf",
+       "<pw>/.local/share/io.quillmar.app", "/conf/io.quillmar.app"},
+      {"relative HOME: password database", "home/u", std::nullopt, std::nullopt,
+       "<pw>/.local/share/io.quillmar.app", "<pw>/.config/io.quillmar.app"},
+  };
+  auto os = system_os();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_env("HOME", c.home);
+    set_env("XDG_DATA_HOME", c.data_home);
+    set_env("XDG_CONFIG_HOME", c.config_home);
+    auto roaming = os->roaming_app_data_dir(kId);
+    auto local = os->local_app_data_dir(kId);
+    auto config = os->app_config_dir(kId);
+    ASSERT_TRUE(roaming && local && config);
+    EXPECT_EQ(roaming.value(), expand(c.data));
+    EXPECT_EQ(local.value(), expand(c.data));
+    EXPECT_EQ(config.value(), expand(c.config));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) set_env(names[i], saved[i]);
+  EXPECT_FALSE(os->app_config_dir(""));
+}
+#else
+TEST(Os, FoldersAreTheUsersKnownFolders) {
+  auto os = system_os();
+  auto roaming = os->roaming_app_data_dir(kId);
+  auto local = os->local_app_data_dir(kId);
+  auto config = os->app_config_dir(kId);
+  ASSERT_TRUE(roaming && local && config);
+  for (const auto& folder : {roaming.value(), local.value(), config.value()}) {
+    EXPECT_TRUE(folder.is_absolute()) << text_of(folder);
+    EXPECT_EQ(folder.filename(), kId);
+  }
+  EXPECT_EQ(roaming.value().parent_path().filename(), "Roaming");
+  EXPECT_EQ(local.value().parent_path().filename(), "Local");
+  EXPECT_EQ(config.value(), roaming.value());
+  EXPECT_FALSE(os->app_config_dir(""));
+}
+#endif
+
+TEST(Os, RandomBytesFillTheWholeBufferAndDiffer) {
+  auto os = system_os();
+  std::array<std::uint8_t, 32> a{}, b{};
+  ASSERT_TRUE(os->random_bytes(a));
+  ASSERT_TRUE(os->random_bytes(b));
+  EXPECT_NE(a, b);
+  // Large enough to need several reads; a short read would leave a zero tail.
+  std::vector<std::uint8_t> big(4 << 20, 0);
+  ASSERT_TRUE(os->random_bytes(big));
+  auto tail = std::vector<std::uint8_t>(big.end() - 64, big.end());
+  EXPECT_FALSE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t x) { return x == 0; }));
+  EXPECT_TRUE(os->random_bytes(std::span<std::uint8_t>()));
+}
+
+TEST(Os, ClocksAdvanceAsExpected) {
+  auto os = system_os();
+  auto& clock = os->clock();
+  auto previous = clock.monotonic_now();
+  for (int i = 0; i < 10000; ++i) {
+    auto now = clock.monotonic_now();
+    ASSERT_GE(now, previous);
+    previous = now;
+  }
+  auto before = clock.monotonic_now();
+  clock.sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(clock.monotonic_now() - before, std::chrono::milliseconds(20));
+  clock.sleep_for(std::chrono::milliseconds(-5));  // returns at once
+
+  auto system_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_LT(std::llabs(clock.unix_time_ms() - system_ms), 1000);
+}
+
+TEST(Os, EntryInfoDescribesTheEntryItselfAndNeverFollowsALink) {
+  TempFolder temp;
+  const std::filesystem::path& root = temp.path();
+  std::ofstream(root / "file") << "12345";
+  std::filesystem::create_directory(root / "dir");
+  const bool links = make_link(root / "file", root / "link", false) && make_link(root / "missing", root / "dangling", false);
+
+  struct Case {
+    const char* name;
+    std::optional<EntryKind> kind;
+    bool needs_links = false;
+  };
+  const std::vector<Case> cases = {
+      {"file", EntryKind::RegularFile},
+      {"dir", EntryKind::Directory},
+      {"link", EntryKind::SymbolicLink, true},
+      {"dangling", EntryKind::SymbolicLink, true},
+      {"missing", std::nullopt},
+      {"file/below", std::nullopt},
+  };
+  auto os = system_os();
+  for (const auto& c : cases) {
+    if (c.needs_links && !links) continue;
+    SCOPED_TRACE(c.name);
+    auto info = os->entry_info(root / c.name);
+    ASSERT_TRUE(info) << info.error().message;
+    ASSERT_EQ(info.value().has_value(), c.kind.has_value());
+    if (c.kind) {
+      EXPECT_EQ(info.value()->kind, *c.kind);
+    }
+  }
+  EXPECT_EQ(os->entry_info(root / "file").value()->size, 5u);
+  EXPECT_FALSE(os->entry_info(""));
+}
+
+TEST(Os, AnOpenedFolderWorksOnItsOwnEntriesAndNeverFollowsALink) {
+  TempFolder temp;
+  const std::filesystem::path& root = temp.path();
+  std::filesystem::create_directory(root / "dir");
+  std::ofstream(root / "file") << "x";
+  const bool links = make_link(root / "dir", root / "link", true);
+  auto os = system_os();
+  for (const char* name : {"link", "file", "missing"}) {
+    if (std::string(name) == "link" && !links) continue;
+    EXPECT_FALSE(os->open_directory(root / name)) << name;
+  }
+
+  auto opened = os->open_directory(root / "dir");
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& dir = *opened.value();
+  auto a = dir.create_new_file("a", 0600);
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(a.value()->write(bytes_of("abc")));
+  ASSERT_TRUE(a.value()->flush());
+  ASSERT_TRUE(a.value()->close());
+  EXPECT_FALSE(a.value()->write(bytes_of("more")));
+  EXPECT_FALSE(dir.create_new_file("a", 0600)) << "an existing file is never replaced";
+  if (links) {
+    ASSERT_TRUE(make_link(root / "elsewhere", root / "dir" / "dangling", false));
+    EXPECT_FALSE(dir.create_new_file("dangling", 0600));
+    EXPECT_FALSE(std::filesystem::exists(root / "elsewhere"));
+  }
+  for (const char* name : {"", ".", "..", "../escape", "sub/x"}) EXPECT_FALSE(dir.create_new_file(name, 0600)) << name;
+  EXPECT_FALSE(std::filesystem::exists(root / "escape"));
+
+  std::ofstream(root / "dir" / "b") << "old";
+  auto renamed = dir.rename_replace("a", "b");
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(os->read_file(root / "dir" / "b", 100).value(), std::vector<std::uint8_t>({'a', 'b', 'c'}));
+  EXPECT_TRUE(dir.sync());
+  EXPECT_EQ(dir.count_entries(100).value(), links ? 2u : 1u);  // b, and dangling where links are made
+  EXPECT_EQ(dir.count_entries(1).value(), 1u);
+  ASSERT_TRUE(dir.remove_file("b"));
+  EXPECT_FALSE(dir.remove_file("b"));
+
+  // The folder's path now names another folder: the open folder is still the one it was.
+  std::filesystem::rename(root / "dir", root / "moved");
+  std::filesystem::create_directory(root / "dir");
+  ASSERT_TRUE(dir.create_new_file("c", 0600));
+  EXPECT_TRUE(std::filesystem::exists(root / "moved" / "c"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "dir"));
+}
+
+// Each failure reads the same on Linux and Windows.
+TEST(Os, FailuresReadAlikeOnEverySystem) {
+  TempFolder temp;
+  const std::filesystem::path& root = temp.path();
+  std::ofstream(root / "file") << "12345";
+  std::filesystem::create_directory(root / "dir");
+  auto os = system_os();
+  const auto shown = [](const std::filesystem::path& path) { return text_of(path); };
+  const auto message = [](const auto& result) { return result ? std::string("(no error)") : result.error().message; };
+
+  EXPECT_EQ(message(os->create_new_file(root / "file", 0600)), "Cannot create " + shown(root / "file") + ": File exists.");
+  EXPECT_EQ(message(os->create_new_file(root / "none" / "f", 0600)),
+            "Cannot create " + shown(root / "none" / "f") + ": No such file or directory.");
+  EXPECT_EQ(message(os->read_file(root / "missing", 10)),
+            "Cannot open " + shown(root / "missing") + ": No such file or directory.");
+  EXPECT_EQ(message(os->read_file(root / "dir", 10)), "Not a regular file: " + shown(root / "dir") + ".");
+  EXPECT_EQ(message(os->read_file(root / "file", 4)), "The file is too large: " + shown(root / "file") + ".");
+  EXPECT_EQ(message(os->create_directory(root / "dir", 0700)),
+            "Cannot create the folder " + shown(root / "dir") + ": File exists.");
+  EXPECT_EQ(message(os->create_directories(root / "file" / "sub", 0700)),
+            "Cannot create the folder " + shown(root / "file") + ": File exists.");
+  EXPECT_EQ(message(os->remove_file(root / "missing")),
+            "Cannot remove " + shown(root / "missing") + ": No such file or directory.");
+  EXPECT_EQ(message(os->rename_replace(root / "missing", root / "file")),
+            "Cannot replace " + shown(root / "file") + ": No such file or directory.");
+  EXPECT_EQ(message(os->open_directory(root / "file")),
+            "Cannot open the folder " + shown(root / "file") + ": Not a directory.");
+  EXPECT_EQ(message(os->open_directory(root / "missing")),
+            "Cannot open the folder " + shown(root / "missing") + ": No such file or directory.");
+  EXPECT_EQ(message(os->canonical_path(root / "missing")),
+            "Cannot resolve " + shown(root / "missing") + ": No such file or directory.");
+  if (make_link(root / "file", root / "link", false) && make_link(root / "dir", root / "folder-link", true)) {
+    EXPECT_EQ(message(os->read_file(root / "link", 10)),
+              "Cannot open " + shown(root / "link") + ": Too many levels of symbolic links.");
+    EXPECT_EQ(message(os->open_directory(root / "folder-link")),
+              "Cannot open the folder " + shown(root / "folder-link") + ": Not a directory.");
+  }
+  EXPECT_EQ(message(os->create_new_file("", 0600)), "The path is empty.");
+  EXPECT_TRUE(os->remove_all(root / "missing")) << "nothing to remove is no failure";
+}
+
+TEST(Os, NonAsciiNamesAndLongPathsWork) {
+  TempFolder temp;
+  auto os = system_os();
+  // Deeper than the 260 characters that Win32 paths allow without their extended form.
+  std::filesystem::path deep = temp.path() / std::filesystem::path(u8"Grüße-日本");
+  for (int i = 0; i < 12; ++i) deep /= std::string(30, static_cast<char>('a' + i));
+  ASSERT_GT(deep.native().size(), 400u);
+  ASSERT_TRUE(os->create_directories(deep, 0700));
+  EXPECT_TRUE(os->create_directories(deep, 0700)) << "existing folders are fine";
+  const std::filesystem::path file = deep / std::filesystem::path(u8"ñame-é.txt");
+  auto created = os->create_new_file(file, 0600);
+  ASSERT_TRUE(created) << created.error().message;
+  ASSERT_TRUE(created.value()->write(bytes_of("content")));
+  ASSERT_TRUE(created.value()->close());
+  EXPECT_EQ(os->read_file(file, 100).value().size(), 7u);
+  EXPECT_EQ(os->entry_info(file).value()->kind, EntryKind::RegularFile);
+  ASSERT_TRUE(os->rename_replace(file, deep / "renamed"));
+  // Wine 8 finds no final path longer than 260 characters; Windows and Linux do.
+  const std::filesystem::path resolved =
+      testing::under_wine() ? temp.path() / std::filesystem::path(u8"Grüße-日本") : deep / "renamed";
+  auto canonical = os->canonical_path(resolved);
+  ASSERT_TRUE(canonical) << canonical.error().message;
+  EXPECT_EQ(canonical.value().filename(), resolved.filename());
+  auto opened = os->open_directory(deep);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened.value()->create_new_file("\xe6\x97\xa5\xe6\x9c\xac.txt", 0600));  // UTF-8
+  EXPECT_TRUE(std::filesystem::exists(deep / std::filesystem::path(u8"日本.txt")));
+  opened.value().reset();
+  ASSERT_TRUE(os->remove_all(temp.path() / std::filesystem::path(u8"Grüße-日本")));
+  EXPECT_FALSE(os->entry_info(deep).value());
+}
+
+TEST(Os, ProcessAndExecutable) {
+  auto os = system_os();
+#ifdef _WIN32
+  EXPECT_EQ(os->process_id(), GetCurrentProcessId());
+#else
+  EXPECT_EQ(os->process_id(), static_cast<std::uint32_t>(getpid()));
+#endif
+  auto exe = os->executable_path();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe.value().stem(), "test_os");
+  EXPECT_TRUE(exe.value().is_absolute());
+  auto dir = os->resource_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir.value(), exe.value().parent_path());
+  EXPECT_TRUE(os->supports_meeting_capture());  // Linux always; the test prefix of Wine is Windows 10
+}
+
+// Work that fails half-way, and work that succeeds, leaves no handle open.
+TEST(Os, NoHandleOutlivesItsWork) {
+  TempFolder temp;
+  const std::filesystem::path& root = temp.path();
+  std::ofstream(root / "file") << "12345";
+  auto os = system_os();
+  const auto work = [&] {
+    (void)os->create_new_file(root / "file", 0600);
+    (void)os->read_file(root / "file", 2);
+    (void)os->read_file(root / "missing", 2);
+    (void)os->open_directory(root / "file");
+    (void)os->entry_info(root / "file");
+    (void)os->canonical_path(root / "file");
+    (void)os->start_process({root / "missing.exe", {}, {}});
+    if (auto dir = os->open_directory(root)) {
+      (void)dir.value()->create_new_file("file", 0600);
+      (void)dir.value()->count_entries(10);
+      (void)dir.value()->rename_replace("missing", "other");
+    }
+    if (auto started = os->start_process({testing::test_child(), {"report", "out", "err", "0"}, {}})) {
+      (void)started.value().child->wait_for_exit(std::chrono::seconds(10));
+    }
+    if (auto started = os->start_process({testing::test_child(), {"sleep", "60"}, {}})) {
+      (void)started.value().child->end(Monotonic::zero());
+    }
+    (void)os->signer_thumbprint(root / "file");
+  };
+  work();  // what is made once per process is made now
+  const std::size_t before = testing::open_handle_count();
+  ASSERT_GT(before, 0u);
+  for (int i = 0; i < 3; ++i) work();
+  EXPECT_EQ(testing::open_handle_count(), before);
+}
+
+}  // namespace
+}  // namespace qm::os
