@@ -433,6 +433,16 @@ Result<void> WebWindow::set_decorations(bool decorations) {
   });
 }
 
+Result<void> WebWindow::set_visible_on_all_workspaces(bool visible) {
+  return operate([visible](WebWindow& w) {
+    if (visible) {
+      gtk_window_stick(GTK_WINDOW(w.window_));
+    } else {
+      gtk_window_unstick(GTK_WINDOW(w.window_));
+    }
+  });
+}
+
 Result<void> WebWindow::set_title(std::string title) {
   return operate([title = std::move(title)](WebWindow& w) { gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str()); });
 }
