@@ -204,7 +204,7 @@ TEST_F(OverlayTest, ThePanelGoesOnTheMonitorUnderTheCursorElseThePrimary) {
     platform_->set_cursor_error("no pointer");
     s.main().clear_operations();
     reply = s.chat_present();
-    (void)s.dispatched_id(2);
+    (void)s.dispatched_id();  // counted since the clear
     EXPECT_THAT(window_ops(s.main()), Contains("set_size 840x1076"));
     EXPECT_THAT(window_ops(s.main()), Contains("set_position 3608,292"));
   });

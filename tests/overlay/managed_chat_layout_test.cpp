@@ -121,7 +121,7 @@ TEST_F(OverlayTest, AMatchingLayoutMovesMainAndIsReportedBack) {
     // Presenting the chat again keeps the page's geometry, with a new frame number.
     s.main().clear_operations();
     auto again = s.chat_present();
-    const std::string second = s.dispatched_id(2);
+    const std::string second = s.dispatched_id();  // counted since the clear
     EXPECT_THAT(geometry_ops(s.main()), ::testing::ElementsAre("set_min_size 320x320"));
     EXPECT_EQ(frames(s.main()).back()["frameEpoch"], chat.epoch());
     EXPECT_EQ(frames(s.main()).back()["frameId"], second);
