@@ -53,11 +53,15 @@ async function x(tool, args) {
   return stdout;
 }
 
-// The client window of window `main` (its title), of the client's process.
+// The client window of window `main`: titled Quillmar, of the client's
+// process, and managed by the window manager (GTK's group leader shares the
+// title but is never mapped).
 async function mainWindowId(pid) {
   const ids = (await x('xdotool', ['search', '--pid', String(pid), '--name', '^Quillmar$'])).trim().split(/\s+/);
-  assert.equal(ids.length, 1, `windows titled Quillmar: ${ids.join(' ')}`);
-  return ids[0];
+  const managed = (await x('xprop', ['-root', '_NET_CLIENT_LIST'])).match(/0x[0-9a-f]+/g) ?? [];
+  const main = ids.filter((id) => managed.some((hex) => Number(hex) === Number(id)));
+  assert.equal(main.length, 1, `managed windows titled Quillmar: ${main.join(' ')} of ${ids.join(' ')}`);
+  return main[0];
 }
 
 // Where the client area is and what the window manager says of the window.
@@ -79,12 +83,14 @@ async function look(id) {
 async function settle(id, accept, what) {
   const end = Date.now() + 15000;
   let seen = null;
+  const trail = [];
   while (Date.now() < end) {
     seen = await look(id);
+    if (JSON.stringify(seen) !== JSON.stringify(trail.at(-1))) trail.push(seen);
     if (accept(seen)) return seen;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error(`window main did not become ${what}: ${JSON.stringify(seen)}`);
+  throw new Error(`window main did not become ${what}: ${JSON.stringify(trail)}`);
 }
 
 // The panel for a scale of 1: a margin of 16 inside the work area's right

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "overlay/chat_panel.hpp"
+#include "overlay/frame_log.hpp"
+#include "overlay/opening.hpp"
 #include "overlay/overlay_fixture.hpp"
 
 namespace qm::overlay::testing {
@@ -17,21 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-const std::string frame_head = "eval window.__quillmarTarnNativeFrame?.(";
-
-bool is_frame(const std::string& op) { return op.rfind(frame_head, 0) == 0; }
-
-// The NativeFrames sent to window `main`, in order.
-std::vector<Json> frames(HeadlessWindow& main) {
-  std::vector<Json> sent;
-  for (const auto& op : main.operations()) {
-    if (!is_frame(op)) continue;
-    auto parsed = json::read(op.substr(frame_head.size(), op.size() - frame_head.size() - 2));
-    sent.push_back(parsed ? parsed.value() : Json("unreadable"));
-  }
-  return sent;
-}
 
 // The window operations, with every evaluated script shown as its kind.
 std::vector<std::string> window_ops(HeadlessWindow& main) {
@@ -223,8 +210,26 @@ TEST_F(OverlayTest, AFailedWindowReadOrOperationIsTheControlsAnswer) {
     s.main().clear_operations();
     EXPECT_EQ(error_of(s.wait(s.chat_present())), "refused");
     ASSERT_TRUE(s.until([&] { return !frames(s.main()).empty(); }));
-    EXPECT_EQ(frames(s.main()).back()["active"], false);
+    EXPECT_EQ(last_frame(s.main())["active"], false);
     EXPECT_THAT(window_ops(s.main()), Contains("set_decorations true"));
+    EXPECT_FALSE(s.state().inner.lock()->saved_main_frame);
+  });
+}
+
+TEST_F(OverlayTest, APageChangeGivesMainItsFrameBack) {
+  run([](Session& s) {
+    place_main(s);
+    auto reply = s.chat_present();
+    const std::string id = s.dispatched_id();
+    s.apply(page_read({{"lastAck", {{"id", id}, {"ok", true}}}}), 1);
+    ASSERT_TRUE(s.wait(reply).ok());
+    ASSERT_TRUE(s.until([&] { return s.state().inner.lock()->chat_confirmed; }));
+
+    s.main().clear_operations();
+    reset_overlay_for_page_change(s.app());
+    EXPECT_EQ(last_frame(s.main())["active"], false);
+    EXPECT_THAT(window_ops(s.main()), Contains("set_size 1200x800"));
+    EXPECT_THAT(window_ops(s.main()), Contains("set_position 100,50"));
     EXPECT_FALSE(s.state().inner.lock()->saved_main_frame);
   });
 }

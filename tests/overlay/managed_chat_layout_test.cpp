@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "overlay/frame_log.hpp"
 #include "overlay/overlay_fixture.hpp"
 
 namespace qm::overlay::testing {
@@ -14,20 +15,9 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const std::string frame_head = "eval window.__quillmarTarnNativeFrame?.(";
 const std::string actor = "actor-1";
 // The work area below the bar (ending at 130), less 16 on each side.
 const std::string canvas_id = "16:146:1888:878:1";
-
-std::vector<Json> frames(HeadlessWindow& main) {
-  std::vector<Json> sent;
-  for (const auto& op : main.operations()) {
-    if (op.rfind(frame_head, 0) != 0) continue;
-    auto parsed = json::read(op.substr(frame_head.size(), op.size() - frame_head.size() - 2));
-    sent.push_back(parsed ? parsed.value() : Json("unreadable"));
-  }
-  return sent;
-}
 
 std::vector<std::string> geometry_ops(HeadlessWindow& main) {
   std::vector<std::string> ops;
@@ -116,16 +106,16 @@ TEST_F(OverlayTest, AMatchingLayoutMovesMainAndIsReportedBack) {
     // A higher revision is applied.
     chat.read_layout(chat.layout(2, {{"left", 0}, {"top", 0}, {"width", 300}, {"height", 200}}));
     EXPECT_THAT(geometry_ops(s.main()), Contains("set_position 16,146"));
-    EXPECT_EQ(frames(s.main()).back()["managedHost"]["acceptedRevision"], 2);
+    EXPECT_EQ(last_frame(s.main())["managedHost"]["acceptedRevision"], 2);
 
     // Presenting the chat again keeps the page's geometry, with a new frame number.
     s.main().clear_operations();
     auto again = s.chat_present();
     const std::string second = s.dispatched_id();  // counted since the clear
     EXPECT_THAT(geometry_ops(s.main()), ::testing::ElementsAre("set_min_size 320x320"));
-    EXPECT_EQ(frames(s.main()).back()["frameEpoch"], chat.epoch());
-    EXPECT_EQ(frames(s.main()).back()["frameId"], second);
-    EXPECT_FALSE(frames(s.main()).back().contains("managedHost"));
+    EXPECT_EQ(last_frame(s.main())["frameEpoch"], chat.epoch());
+    EXPECT_EQ(last_frame(s.main())["frameId"], second);
+    EXPECT_FALSE(last_frame(s.main()).contains("managedHost"));
     chat.read({{"lastAck", {{"id", second}, {"ok", true}}}});
     EXPECT_TRUE(s.wait(again).ok());
   });

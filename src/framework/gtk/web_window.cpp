@@ -333,6 +333,14 @@ Result<void> WebWindow::show() {
   return operate([](WebWindow& w) {
     w.load_deferred_page();
     gtk_widget_show(w.window_);
+    // A window shown again is placed by the window manager as it likes (openbox
+    // cascades it) unless a position asked for while hidden is asked again once mapped.
+    const WindowSnapshot now = w.snapshot();
+    if (now.expected_position) {
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
+      gtk_window_move(GTK_WINDOW(w.window_), logical_coordinate(now.expected_position->x, scale),
+                      logical_coordinate(now.expected_position->y, scale));
+    }
   });
 }
 
