@@ -80,12 +80,13 @@ async function look(id) {
   };
 }
 
+// The window manager carries requests out in its own time: poll, and on
+// failure show each distinct state seen.
 async function settle(id, accept, what) {
   const end = Date.now() + 15000;
-  let seen = null;
   const trail = [];
   while (Date.now() < end) {
-    seen = await look(id);
+    const seen = await look(id);
     if (JSON.stringify(seen) !== JSON.stringify(trail.at(-1))) trail.push(seen);
     if (accept(seen)) return seen;
     await new Promise((resolve) => setTimeout(resolve, 100));
