@@ -127,6 +127,8 @@ class Window {
   virtual Result<void> center() = 0;
   virtual Result<void> set_always_on_top(bool on_top) = 0;
   virtual Result<void> set_decorations(bool decorations) = 0;
+  // Shown on every virtual desktop of the window manager.
+  virtual Result<void> set_visible_on_all_workspaces(bool visible) = 0;
   virtual Result<void> set_title(std::string title) = 0;
   virtual Result<void> close() = 0;
 

@@ -8,12 +8,6 @@ std::optional<PendingSetupView> pending_setup_view(fw::AppHandle&) { return std:
 
 void cancel_pending_setup(fw::AppHandle&, const PendingSetupView&) {}
 
-void apply_managed_chat_layout(fw::AppHandle&, const json::Value&) {}
-
-void publish_chat_layout_frame(fw::AppHandle&) {}
-
-bool match_native_chat_layout(fw::AppHandle&, const json::Value&) { return false; }
-
 // No placement yet: the overlay window is kept hidden.
 Result<bool> relayout_from_presentation(fw::AppHandle&) { return false; }
 

@@ -1,6 +1,6 @@
 // Call points of the applier and the reset whose work belongs to the overlay's
-// placement, the managed chat layout and the recording set-up. Until those
-// are built they do nothing and report nothing.
+// placement and the recording set-up. Until those are built they do nothing
+// and report nothing.
 #pragma once
 
 #include <optional>
@@ -21,12 +21,6 @@ void check_setup_expiry(fw::AppHandle& app);
 std::optional<PendingSetupView> pending_setup_view(fw::AppHandle& app);
 // Cancels the pending set-up for its own account, as the overlay's cancel does.
 void cancel_pending_setup(fw::AppHandle& app, const PendingSetupView& setup);
-
-// Applies the page's managed chat layout to window `main`.
-void apply_managed_chat_layout(fw::AppHandle& app, const json::Value& native_chat_layout);
-void publish_chat_layout_frame(fw::AppHandle& app);
-// Whether the page's chat layout is the one of the current frame.
-bool match_native_chat_layout(fw::AppHandle& app, const json::Value& native_chat_layout);
 
 // Places window `tarn-overlay`: true when it found a place.
 Result<bool> relayout_from_presentation(fw::AppHandle& app);

@@ -6,6 +6,7 @@
 #include "config/window_labels.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/later_steps.hpp"
+#include "overlay/managed_chat_layout.hpp"
 #include "overlay/opening.hpp"
 #include "overlay/origin.hpp"
 

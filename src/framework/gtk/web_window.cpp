@@ -333,6 +333,14 @@ Result<void> WebWindow::show() {
   return operate([](WebWindow& w) {
     w.load_deferred_page();
     gtk_widget_show(w.window_);
+    // A window shown again is placed by the window manager as it likes (openbox
+    // cascades it) unless a position asked for while hidden is asked again once mapped.
+    const WindowSnapshot now = w.snapshot();
+    if (now.expected_position) {
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
+      gtk_window_move(GTK_WINDOW(w.window_), logical_coordinate(now.expected_position->x, scale),
+                      logical_coordinate(now.expected_position->y, scale));
+    }
   });
 }
 
@@ -430,6 +438,16 @@ Result<void> WebWindow::set_decorations(bool decorations) {
   return operate([decorations](WebWindow& w) {
     gtk_window_set_decorated(GTK_WINDOW(w.window_), decorations);
     if (!gtk_widget_get_mapped(w.window_)) w.expect_frame(decorations);
+  });
+}
+
+Result<void> WebWindow::set_visible_on_all_workspaces(bool visible) {
+  return operate([visible](WebWindow& w) {
+    if (visible) {
+      gtk_window_stick(GTK_WINDOW(w.window_));
+    } else {
+      gtk_window_unstick(GTK_WINDOW(w.window_));
+    }
   });
 }
 

@@ -68,6 +68,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> center() override;
   Result<void> set_always_on_top(bool on_top) override;
   Result<void> set_decorations(bool decorations) override;
+  Result<void> set_visible_on_all_workspaces(bool visible) override;
   Result<void> set_title(std::string title) override;
   Result<void> close() override;
 

@@ -249,6 +249,13 @@ Result<void> HeadlessWindow::set_decorations(bool decorations) {
   });
 }
 
+Result<void> HeadlessWindow::set_visible_on_all_workspaces(bool visible) {
+  return change("set_visible_on_all_workspaces", [&](WindowModel& m) {
+    m.on_all_workspaces = visible;
+    return std::string("set_visible_on_all_workspaces ") + bool_text(visible);
+  });
+}
+
 Result<void> HeadlessWindow::set_title(std::string title) {
   return change("set_title", [&](WindowModel& m) {
     m.title = title;

@@ -37,6 +37,7 @@ struct PlatformState;
 // "unminimize", "maximize", "unmaximize", "set_fullscreen true|false",
 // "set_size WxH", "set_min_size WxH|none", "set_position X,Y", "center",
 // "set_always_on_top true|false", "set_decorations true|false",
+// "set_visible_on_all_workspaces true|false",
 // "set_title <title>", "close", "eval <script>", "eval_with_result <script>",
 // "navigate <url>". Sizes and positions are physical, after conversion with
 // the window's scale factor. Failed calls are not logged.
@@ -81,6 +82,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   Result<void> center() override;
   Result<void> set_always_on_top(bool on_top) override;
   Result<void> set_decorations(bool decorations) override;
+  Result<void> set_visible_on_all_workspaces(bool visible) override;
   Result<void> set_title(std::string title) override;
   // On the main thread the window closes at once (WindowCloseRequested, then
   // WindowDestroyed); from another thread it is marked closing at once and the

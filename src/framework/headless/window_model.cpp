@@ -39,6 +39,7 @@ WindowModel WindowModel::place(const WindowConfig& config, const std::optional<M
   m.visible = config.visible;
   m.decorated = config.decorations;
   m.always_on_top = config.always_on_top;
+  m.on_all_workspaces = config.visible_on_all_workspaces;
   m.focused = config.focused && config.visible;
   m.title = config.title;
   if (config.min_inner_size) m.min_inner = to_physical(Size{*config.min_inner_size}, scale);

@@ -28,6 +28,7 @@ struct WindowModel {
   bool focused = false;
   bool decorated = true;
   bool always_on_top = false;
+  bool on_all_workspaces = false;
   PhysicalSize inner;                // current
   PhysicalPosition outer_position;   // current
   PhysicalSize normal_inner;         // when neither maximized nor fullscreen
