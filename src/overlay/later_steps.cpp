@@ -2,12 +2,6 @@
 
 namespace qm::overlay {
 
-void check_setup_expiry(fw::AppHandle&) {}
-
-std::optional<PendingSetupView> pending_setup_view(fw::AppHandle&) { return std::nullopt; }
-
-void cancel_pending_setup(fw::AppHandle&, const PendingSetupView&) {}
-
 void apply_managed_chat_layout(fw::AppHandle&, const json::Value&) {}
 
 void publish_chat_layout_frame(fw::AppHandle&) {}
