@@ -60,7 +60,7 @@ class SetupTest : public CaptureAppTest {
   }
 };
 
-std::string outcome_of(const Result<void>& result) { return result ? "ok" : result.error().message; }
+std::string setup_outcome(const Result<void>& result) { return result ? "ok" : result.error().message; }
 
 TEST_F(SetupTest, AChoiceAnswersThePageOnceAndIsKeptAsTheChosenSetup) {
   struct Case {
@@ -84,7 +84,7 @@ TEST_F(SetupTest, AChoiceAnswersThePageOnceAndIsKeptAsTheChosenSetup) {
     SCOPED_TRACE(c.name);
     run([&](HeadlessApp& app, HeadlessWindow& main) {
       open_setup(app);
-      EXPECT_EQ(outcome_of(choose(app, c.project)), "ok");
+      EXPECT_EQ(setup_outcome(choose(app, c.project)), "ok");
       const json::Value answer{
           {"actorId", kActor}, {"id", kSetupId}, {"ok", true}, {"value", {{"optIn", true}, {"scope", c.scope}}}};
       EXPECT_EQ(text_of(json::Value::array({answer})), text_of(answers(app, main)));
@@ -99,8 +99,8 @@ TEST_F(SetupTest, AChoiceAnswersThePageOnceAndIsKeptAsTheChosenSetup) {
       EXPECT_FALSE(pending_setup_view(app));
 
       // Whatever comes after finds the slot empty and answers nothing more.
-      EXPECT_EQ(outcome_of(choose(app, std::string(kOtherProject))), "Original setup unavailable");
-      EXPECT_EQ(outcome_of(cancel(app)), "Original setup unavailable");
+      EXPECT_EQ(setup_outcome(choose(app, std::string(kOtherProject))), "Original setup unavailable");
+      EXPECT_EQ(setup_outcome(cancel(app)), "Original setup unavailable");
       os_->fake_clock().advance(1h);
       check_setup_expiry(app);
       EXPECT_EQ(answers(app, main).size(), 1u);
@@ -148,19 +148,19 @@ TEST_F(SetupTest, RefusedChoicesLeaveTheSetupPendingAndUnanswered) {
     SCOPED_TRACE(c.name);
     run([&](HeadlessApp& app, HeadlessWindow& main) {
       open_setup(app, c.projects);
-      EXPECT_EQ(outcome_of(prepare_recording_setup(app, c.id, c.actor, c.project, c.opt_in)), c.expected);
+      EXPECT_EQ(setup_outcome(prepare_recording_setup(app, c.id, c.actor, c.project, c.opt_in)), c.expected);
       EXPECT_TRUE(answers(app, main).empty());
       EXPECT_TRUE(pending_setup_view(app));
       EXPECT_FALSE(shared_guard()->chosen_setup);
-      EXPECT_EQ(outcome_of(choose(app)), "ok") << "the user may try again";
+      EXPECT_EQ(setup_outcome(choose(app)), "ok") << "the user may try again";
     });
   }
 
   run([&](HeadlessApp& app, HeadlessWindow& main) {
-    EXPECT_EQ(outcome_of(choose(app)), "Original setup unavailable");
+    EXPECT_EQ(setup_outcome(choose(app)), "Original setup unavailable");
     open_setup(app);
     poison(*state_->shared);
-    EXPECT_EQ(outcome_of(choose(app)), "Native setup unavailable");
+    EXPECT_EQ(setup_outcome(choose(app)), "Native setup unavailable");
     EXPECT_FALSE(pending_setup_view(app));
     EXPECT_TRUE(answers(app, main).empty());
   });
@@ -170,9 +170,9 @@ TEST_F(SetupTest, ACancelAnswersThePageOnceAndKeepsAnEarlierChoice) {
   run([&](HeadlessApp& app, HeadlessWindow& main) {
     shared_guard()->chosen_setup = project_scope();
     open_setup(app);
-    EXPECT_EQ(outcome_of(cancel(app)), "Explicit original setup required");
-    EXPECT_EQ(outcome_of(cancel(app)), "Original setup unavailable");
-    EXPECT_EQ(outcome_of(choose(app)), "Original setup unavailable");
+    EXPECT_EQ(setup_outcome(cancel(app)), "Explicit original setup required");
+    EXPECT_EQ(setup_outcome(cancel(app)), "Original setup unavailable");
+    EXPECT_EQ(setup_outcome(choose(app)), "Original setup unavailable");
     EXPECT_EQ(text_of(answers(app, main)),
               text_of(json::Value::array({refusal("Recording setup cancelled or expired")})));
     EXPECT_TRUE(flat_scope_eq(*shared_guard()->chosen_setup, project_scope()));
@@ -191,7 +191,7 @@ TEST_F(SetupTest, TheSetupLastsExactlyItsLifetime) {
                                   {"actorId", kActor}, {"id", kSetupId}, {"personalDefault", true},
                                   {"projects", two_projects()}}));
     EXPECT_TRUE(answers(app, main).empty());
-    EXPECT_EQ(outcome_of(choose(app)), "ok");
+    EXPECT_EQ(setup_outcome(choose(app)), "ok");
   });
 
   // A moment later, the next page read or view answers it as expired, once.
@@ -207,7 +207,7 @@ TEST_F(SetupTest, TheSetupLastsExactlyItsLifetime) {
       }
       check_setup_expiry(app);
       EXPECT_FALSE(pending_setup_view(app));
-      EXPECT_EQ(outcome_of(choose(app)), "Original setup unavailable");
+      EXPECT_EQ(setup_outcome(choose(app)), "Original setup unavailable");
       EXPECT_EQ(text_of(answers(app, main)), text_of(json::Value::array({refusal("Recording setup expired")})));
       EXPECT_FALSE(shared_guard()->chosen_setup);
     });
@@ -217,7 +217,7 @@ TEST_F(SetupTest, TheSetupLastsExactlyItsLifetime) {
   run([&](HeadlessApp& app, HeadlessWindow& main) {
     open_setup(app);
     os_->fake_clock().advance(setup_lifetime + 1s);
-    EXPECT_EQ(outcome_of(choose(app, std::string(kProject))), "Explicit original setup required");
+    EXPECT_EQ(setup_outcome(choose(app, std::string(kProject))), "Explicit original setup required");
     check_setup_expiry(app);
     EXPECT_EQ(text_of(answers(app, main)),
               text_of(json::Value::array({refusal("Recording setup cancelled or expired")})));
