@@ -74,8 +74,8 @@ e2eTest('capture_setup', async (t, { app, launch }) => {
   assert.deepEqual(report.answers, [
     { actorId: ACTOR, id: report.setupId, message: 'Recording setup cancelled or expired', ok: false },
   ], 'the account change cancels it, answered once');
-  assert.equal(report.opening.outcome === 'resolved' && report.opening.value && report.opening.value.ok === true, false,
-    `the page's set-up did not go through: ${JSON.stringify(report.opening)}`);
+  assert.deepEqual(report.opening, { outcome: 'rejected', message: 'Recording setup cancelled or expired' },
+    'the page\'s own set-up call ends with that answer');
 
   assert.deepEqual(await client.stop(), { code: 0, signal: null });
 });
