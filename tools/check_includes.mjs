@@ -28,7 +28,8 @@ export const publicHeaders = {
   file_viewer: ['file_viewer/register.hpp', 'file_viewer/native_file_viewer.hpp'],
   overlay: ['overlay/register.hpp', 'overlay/opening.hpp'],
   capture: ['capture/records.hpp', 'capture/state.hpp', 'capture/intake.hpp', 'capture/replies.hpp',
-            'capture/requests.hpp', 'capture/host_ops.hpp', 'capture/host.hpp', 'capture/register.hpp'],
+            'capture/requests.hpp', 'capture/host_ops.hpp', 'capture/host.hpp', 'capture/register.hpp',
+            'capture/setup.hpp'],
   shell: ['shell/run.hpp'],
 };
 

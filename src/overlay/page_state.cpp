@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "capture/intake.hpp"
+#include "capture/setup.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/later_steps.hpp"
@@ -97,17 +98,20 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
   }
   json::Value snapshot = page_snapshot;
 
-  check_setup_expiry(app);
+  capture::check_setup_expiry(app);
   capture::file_capture_requests(app, value);
 
   // A set-up of another account is cancelled.
   const json::Value& page_actor = json::get(value, "actorId");
-  auto setup = pending_setup_view(app);
+  auto setup = capture::pending_setup_view(app);
   if (setup) {
-    const bool same = (setup->actor_id.is_string() && page_actor.is_string() && setup->actor_id == page_actor) ||
-                      (!setup->actor_id.is_string() && !page_actor.is_string());
+    const json::Value& setup_actor = json::get(*setup, "actorId");
+    const bool same = (setup_actor.is_string() && page_actor.is_string() && setup_actor == page_actor) ||
+                      (!setup_actor.is_string() && !page_actor.is_string());
     if (!same) {
-      cancel_pending_setup(app, *setup);
+      const std::string* id = json::get_string(*setup, "id");
+      const std::string* actor = json::get_string(*setup, "actorId");
+      if (id && actor) (void)capture::prepare_recording_setup(app, *id, *actor, std::nullopt, false);
       setup.reset();
     }
   }
@@ -155,7 +159,7 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
     // loaded by the first script, would cost a web process for nothing.
     if (wanted) {
       (void)overlay->eval(snapshot_script(snapshot));
-      (void)overlay->eval(setup_script(setup ? setup->view : json::Value(nullptr)));
+      (void)overlay->eval(setup_script(setup ? *setup : json::Value(nullptr)));
     }
     bool shown = false;
     if (wanted && (not_call || setup)) {

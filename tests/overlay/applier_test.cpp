@@ -217,5 +217,44 @@ TEST_F(OverlayTest, RecordingRequestsOfAnUntrustedPageAreNotLookedAt) {
   });
 }
 
+TEST_F(OverlayTest, APendingSetupIsShownToItsOwnAccountAndCancelledForAnother) {
+  run([](Session& s) {
+    const std::string project = "16fd2706-8baf-433b-82eb-8c7fada847da";
+    const Json projects = Json::array({{{"id", project}, {"name", "Alpha"}}});
+    Json open = request("setup-1", "setup.open");
+    open["payload"] = {{"personalDefault", true}, {"projects", projects}};
+    const Json view = {{"actorId", actor_a}, {"id", "setup-1"}, {"personalDefault", true}, {"projects", projects}};
+    const std::string setup_head = "eval window.__quillmarTarnOverlaySetup?.(";
+    auto setup_scripts = [&] {
+      std::vector<std::string> found;
+      for (const auto& op : s.overlay().operations()) {
+        if (op.rfind(setup_head, 0) == 0) found.push_back(op.substr(setup_head.size()));
+      }
+      return found;
+    };
+    auto answers = [&] {
+      std::vector<std::string> found;
+      for (const auto& op : s.main().operations()) {
+        if (op.find("__quillmarTarnCaptureAck") != std::string::npos) found.push_back(op);
+      }
+      return found;
+    };
+
+    s.apply(page_read({{"actorId", actor_a}, {"captureRequests", Json::array({open})}}), 1);
+    EXPECT_THAT(setup_scripts(), ElementsAre(json::write(view).value() + ");"));
+    EXPECT_TRUE(s.state().inner.lock()->overlay_wanted) << "a set-up brings the overlay";
+    s.app().pump();
+    EXPECT_THAT(answers(), IsEmpty());
+
+    s.overlay().clear_operations();
+    s.apply(page_read({{"actorId", actor_b}, {"captureRequests", Json::array({open})}}), 2);
+    s.apply(page_read({{"actorId", actor_b}}), 3);
+    EXPECT_THAT(setup_scripts(), ElementsAre("null);", "null);"));
+    s.app().pump();
+    EXPECT_THAT(answers(), ElementsAre(HasSubstr(
+                               R"("id":"setup-1","message":"Recording setup cancelled or expired","ok":false)")));
+  });
+}
+
 }  // namespace
 }  // namespace qm::overlay::testing
