@@ -156,7 +156,9 @@ e2eTest('overlay_command', async (t, { app, launch }) => {
     const y = Math.round((box.top + box.bottom) / 2);
     const clickUntil = async (x, command, count) => {
       for (let attempt = 0; attempt < 5; attempt++) {
-        await clickAt(x, y);
+        // Moved a pixel each time: xdotool's --sync waits for a move that
+        // never comes when the pointer is already there.
+        await clickAt(x + attempt, y);
         const end = Date.now() + 3000;
         while (Date.now() < end) {
           const seen = app.reports.filter((r) => r.kind === 'dispatch' && r.command === command);
