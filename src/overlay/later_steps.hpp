@@ -28,7 +28,4 @@ void publish_chat_layout_frame(fw::AppHandle& app);
 // Whether the page's chat layout is the one of the current frame.
 bool match_native_chat_layout(fw::AppHandle& app, const json::Value& native_chat_layout);
 
-// Places window `tarn-overlay`: true when it found a place.
-Result<bool> relayout_from_presentation(fw::AppHandle& app);
-
 }  // namespace qm::overlay

@@ -8,6 +8,7 @@
 #include "overlay/later_steps.hpp"
 #include "overlay/opening.hpp"
 #include "overlay/origin.hpp"
+#include "overlay/overlay_placement.hpp"
 
 namespace qm::overlay {
 
