@@ -96,7 +96,12 @@ async function windowGeometry(title) {
 }
 
 // Until window `tarn-overlay` is where the pill at `spot` wants it (bounded).
+// GTK 3 takes window positions in logical units, so at scale 2 a window sits
+// on even pixels only, while the window manager's one-pixel border may put
+// window `main`'s content on an odd one: there the position may be one
+// physical pixel (half a CSS pixel) off; at scale 1 it is exact.
 async function overlayOverPill(spot, scale, what) {
+  const slack = scale - 1;
   let last = null;
   const end = performance.now() + 20000;
   while (performance.now() < end) {
@@ -108,10 +113,12 @@ async function overlayOverPill(spot, scale, what) {
         y: main.y + Math.round((spot.top - 8) * scale),
         width: Math.ceil(366 * scale),
         height: Math.ceil(72 * scale),
-        viewable: true,
       };
       last = { main, overlay, expected };
-      if (JSON.stringify(overlay) === JSON.stringify(expected)) return last;
+      if (overlay.viewable && Math.abs(overlay.x - expected.x) <= slack && Math.abs(overlay.y - expected.y) <= slack &&
+          overlay.width === expected.width && overlay.height === expected.height) {
+        return last;
+      }
     }
     await sleep(200);
   }
