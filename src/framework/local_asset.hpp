@@ -8,6 +8,7 @@
 namespace qm::fw {
 
 inline constexpr const char* local_asset_scheme = "quillmar-asset";
+inline constexpr const char* local_asset_host = "localhost";
 inline constexpr const char* local_asset_origin = "quillmar-asset://localhost";
 
 // True for URLs of the local asset origin (scheme and host compared exactly).

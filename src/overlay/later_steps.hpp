@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -21,6 +22,11 @@ void check_setup_expiry(fw::AppHandle& app);
 std::optional<PendingSetupView> pending_setup_view(fw::AppHandle& app);
 // Cancels the pending set-up for its own account, as the overlay's cancel does.
 void cancel_pending_setup(fw::AppHandle& app, const PendingSetupView& setup);
+
+// The overlay page's answer to the pending set-up: a choice when opt_in (a
+// project, or personal without one), otherwise a cancel. The failure text.
+Result<void> prepare_recording_setup(fw::AppHandle& app, const std::string& request_id, const std::string& actor_id,
+                                     const std::optional<std::string>& project_id, bool opt_in);
 
 // Applies the page's managed chat layout to window `main`.
 void apply_managed_chat_layout(fw::AppHandle& app, const json::Value& native_chat_layout);

@@ -1,11 +1,16 @@
 #include "overlay/opening.hpp"
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include "capture/host.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/chat_panel.hpp"
+#include "overlay/controls.hpp"
 #include "overlay/later_steps.hpp"
+#include "overlay/origin.hpp"
+#include "overlay/overlay_placement.hpp"
 #include "overlay/state.hpp"
 
 namespace qm::overlay {
@@ -16,8 +21,40 @@ constexpr const char* page_changed_text = "The Quillmar page changed. Reopen Tar
 
 }  // namespace
 
-// Opening the overlay comes with the overlay page and its placement.
-void open_tarn_overlay(fw::AppHandle&, bool) {}
+void open_tarn_overlay(fw::AppHandle& app, bool voice) {
+  auto state = app.state().try_get<State>();
+  if (!state) return;
+  std::optional<std::string> mode;
+  {
+    auto inner = state->inner.lock();
+    if (const std::string* text = inner->snapshot ? json::get_string(*inner->snapshot, "mode") : nullptr) mode = *text;
+  }
+  // Nothing the page said makes the assistant available: only window `main` comes forward.
+  if (!mode || *mode == "unavailable") {
+    reset_overlay_presentation(app);
+    if (auto main = app.get_window(config::main_window)) {
+      (void)main->unminimize();
+      (void)main->show();
+      (void)main->set_focus();
+    }
+    return;
+  }
+  state->inner.lock()->overlay_wanted = true;
+  if (auto overlay = app.get_window(config::overlay_window)) {
+    if (auto placed = relayout_from_presentation(app); placed && placed.value()) {
+      (void)overlay->show();
+      (void)overlay->set_focus();
+    }
+  }
+  app.runtime().spawn([weak = app.weak_handle(), voice] {
+    if (auto handle = weak.lock()) send_open_control(*handle, voice);
+  });
+}
+
+void send_open_control(fw::AppHandle& app, bool voice) {
+  (void)dispatch_native_control(app, ControlInput{voice ? "tarn.voice.open" : "tarn.chat.open", std::nullopt,
+                                                  std::nullopt});
+}
 
 void reset_overlay_for_page_change(fw::AppHandle& app) {
   auto state = app.state().try_get<State>();
@@ -43,5 +80,7 @@ void reset_overlay_for_page_change(fw::AppHandle& app) {
   reset_overlay_presentation(app);
   if (auto overlay = app.get_window(config::overlay_window)) (void)overlay->hide();
 }
+
+bool overlay_navigation_filter(const std::string& url) { return is_overlay_page_address(url); }
 
 }  // namespace qm::overlay

@@ -7,6 +7,7 @@
 #include "config/window_labels.hpp"
 #include "overlay/controls.hpp"
 #include "overlay/origin.hpp"
+#include "overlay/overlay_command.hpp"
 #include "overlay/overlay_placement.hpp"
 #include "overlay/presentation_exchange.hpp"
 #include "overlay/state.hpp"
@@ -19,18 +20,9 @@ using CommandResult = Result<nlohmann::json>;
 
 constexpr const char* foreign_caller_text = "Open Tarn from the original Quillmar app.";
 
-CommandResult not_built(const fw::Invocation& call) {
-  return make_error(call.command + " is not available in this build.");
-}
-
 CommandResult chat_present(fw::AppHandle& app, const fw::Invocation& call) {
   if (!is_trusted_main_caller(call.window.get(), call.caller_url)) return make_error(foreign_caller_text);
   return dispatch_native_control(app, ControlInput{"tarn.chat.open", std::nullopt, std::nullopt});
-}
-
-CommandResult overlay_command(fw::AppHandle&, const fw::Invocation& call) {
-  if (!call.args.is_object() || !call.args.contains("input")) return fw::invalid_argument(call, "input", "a value");
-  return not_built(call);
 }
 
 // Controls still waiting at exit end at once, unconfirmed.

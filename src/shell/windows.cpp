@@ -1,6 +1,7 @@
 #include "shell/windows.hpp"
 
 #include "config/window_labels.hpp"
+#include "overlay/opening.hpp"
 
 namespace qm::shell {
 
@@ -36,6 +37,10 @@ fw::WindowConfig overlay_window_config() {
   window.visible_on_all_workspaces = true;
   // Hidden until the assistant is wanted: no web process of its own before then.
   window.load_when_needed = true;
+  // Its page holds the overlay's command: no other page may ever replace it.
+  window.on_navigation = [](const fw::NavigationRequest& request) {
+    return overlay::overlay_navigation_filter(request.url);
+  };
   return window;
 }
 

@@ -2,7 +2,8 @@
 // learns which ones were registered; Ctrl+/ and Ctrl+Shift+/, typed and held
 // while another program's window has the focus, are the client's and never
 // reach that window; with the overlay window there (as always after setup)
-// they go to the overlay, not to the page. A combination another program
+// they go to the overlay, not to the page (which, with nobody signed in,
+// only brings window main forward). A combination another program
 // already holds is reported not registered and stays that program's.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -104,6 +105,9 @@ e2eTest('shortcuts', async (t, { app, launch }) => {
     await xdotool('keydown', 'ctrl+slash');
     await sleep(1500);
     await xdotool('keyup', 'ctrl+slash');
+    // Nobody is signed in, so each press brought window main forward: give
+    // the other program its focus back before the plain key.
+    await xdotool('search', '--name', '^other program$', 'windowactivate', '--sync');
     await xdotool('key', 'a');
     // Key events reach a client in order: once the focused window has the
     // plain key typed last, it would have had the shortcuts' keys before it.

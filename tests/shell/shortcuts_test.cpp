@@ -1,6 +1,7 @@
 // The global shortcuts as the real program registers and handles them, on the
 // headless backend: what the page is told, one request per press, and where a
 // press goes.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "framework/headless/headless_platform.hpp"
+#include "overlay/state.hpp"
 #include "shell/run.hpp"
 #include "shell/shortcuts.hpp"
 
@@ -149,16 +151,30 @@ TEST_F(Shortcuts, AServiceThatCannotBeAddedEndsSetup) {
   EXPECT_EQ(main_, nullptr);
 }
 
-TEST_F(Shortcuts, WithTheOverlayWindowNeitherThePageNorMainIsTouched) {
+TEST_F(Shortcuts, WithTheOverlayWindowAPressOpensTheOverlayAndNoRequestReachesThePage) {
   ASSERT_EQ(start([&](HeadlessApp& app) {
               main_->set_url(trusted_page);
               ASSERT_TRUE(main_->minimize());
               main_->clear_operations();
+              // Before the page reported an available assistant, only `main` comes forward.
               tap(search_shortcut());
-              tap(voice_shortcut());
               app.pump();
-              EXPECT_THAT(main_->operations(), ElementsAre());
-              EXPECT_TRUE(main_->is_minimized().value());
+              EXPECT_THAT(window_operations(), ElementsAre("unminimize", "show", "set_focus"));
+
+              app.state().try_get<overlay::State>()->inner.lock()->snapshot = json::Value{{"version", 1},
+                                                                                           {"mode", "ready"}};
+              tap(voice_shortcut());
+              const auto opened = [&] {
+                for (const auto& op : main_->operations()) {
+                  if (op.rfind("eval window.__quillmarTarnNativeDispatch", 0) == 0 &&
+                      op.find("\"tarn.voice.open\"") != std::string::npos) {
+                    return true;
+                  }
+                }
+                return false;
+              };
+              EXPECT_TRUE(app.pump_until(opened, std::chrono::seconds(30)));
+              EXPECT_THAT(requests(), ElementsAre());
             }),
             0);
 }
