@@ -62,8 +62,8 @@ const PAGE_SCRIPT = `
     const blurred = await until(() => !document.hasFocus(), 30000);
     const at = reads;
     await until(() => reads >= at + 3, 10000);
-    location.href = 'quillmar-tarn://show';
     await qmReport('asked', { blurred });
+    location.href = 'quillmar-tarn://show';
   })();
 `;
 

@@ -93,7 +93,6 @@ TEST_F(OverlayTest, OnlyTheOverlayPageInItsWindowWithVersionOneIsServed) {
 TEST_F(OverlayTest, MalformedInputIsRefusedBeforeAnythingChanges) {
   const std::vector<std::string> inputs = {
       R"({"version":1,"command":"window.resize","width":300,"height":100,"source":"page"})",
-      R"({"version":1,"command":"window.resize","width":300,"width":301,"height":100})",
       R"({"version":1.0,"command":"window.resize","width":300,"height":100})",
       R"({"version":-1,"command":"window.resize","width":300,"height":100})",
       R"({"version":257,"command":"window.resize","width":300,"height":100})",
@@ -119,6 +118,10 @@ TEST_F(OverlayTest, MalformedInputIsRefusedBeforeAnythingChanges) {
       EXPECT_THAT(error_of(reply), StartsWith(argument_error)) << input;
     }
     EXPECT_THAT(error_of(s.wait(call_text(s, "{}"))), StartsWith(argument_error));
+    // A repeated key never gets past the bridge's reader.
+    auto repeated = s.wait(call_text(
+        s, R"({"input":{"version":1,"command":"window.resize","width":300,"width":301,"height":100}})"));
+    EXPECT_EQ(error_of(repeated), "The command arguments are not valid JSON.");
     EXPECT_EQ(requested_size(s), std::make_pair(0.0, 0.0));
 
     // Null is absent, and the largest epoch is a valid one.

@@ -107,7 +107,7 @@ TEST(Dispatcher, AThrowOfAnyKindReachesThePageAsAnError) {
   }
 }
 
-TEST(Dispatcher, ProgramCommandsCheckTheirArgumentsAndUnbuiltOnesSaySo) {
+TEST(Dispatcher, ProgramCommandsCheckTheirArguments) {
   const struct {
     PageCall call;
     const char* error;
@@ -121,9 +121,9 @@ TEST(Dispatcher, ProgramCommandsCheckTheirArgumentsAndUnbuiltOnesSaySo) {
       {{"tarn_file_viewer_perform", nlohmann::json::array()},
        "invalid args `payload` for command `tarn_file_viewer_perform`: expected struct Payload"},
       {{"tarn_overlay_command", nlohmann::json::object(), "tarn-overlay", local_page},
-       "invalid args `input` for command `tarn_overlay_command`: expected a value"},
+       "invalid args `input` for command `tarn_overlay_command`: expected struct Input"},
       {{"tarn_overlay_command", {{"input", {{"kind", "open"}}}}, "tarn-overlay", local_page},
-       "tarn_overlay_command is not available in this build."},
+       "invalid args `input` for command `tarn_overlay_command`: expected struct Input: Unknown key \"kind\"."},
       // A local page passes the gate but not the command's own caller check.
       {{"tarn_chat_present", nlohmann::json::object(), "main", local_page},
        "Open Tarn from the original Quillmar app."},
