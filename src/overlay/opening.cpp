@@ -8,8 +8,8 @@
 #include "config/window_labels.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/controls.hpp"
-#include "overlay/later_steps.hpp"
 #include "overlay/origin.hpp"
+#include "overlay/overlay_placement.hpp"
 #include "overlay/state.hpp"
 
 namespace qm::overlay {

@@ -8,6 +8,7 @@
 #include "overlay/controls.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/overlay_input.hpp"
+#include "overlay/overlay_placement.hpp"
 #include "overlay/state.hpp"
 
 namespace qm::overlay {

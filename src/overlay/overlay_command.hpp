@@ -9,7 +9,6 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "framework/app.hpp"
-#include "overlay/later_steps.hpp"
 
 namespace qm::overlay {
 

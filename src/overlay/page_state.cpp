@@ -6,10 +6,10 @@
 #include "capture/setup.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/chat_panel.hpp"
-#include "overlay/later_steps.hpp"
 #include "overlay/managed_chat_layout.hpp"
 #include "overlay/opening.hpp"
 #include "overlay/origin.hpp"
+#include "overlay/overlay_placement.hpp"
 
 namespace qm::overlay {
 

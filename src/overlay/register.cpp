@@ -8,6 +8,7 @@
 #include "overlay/controls.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/overlay_command.hpp"
+#include "overlay/overlay_placement.hpp"
 #include "overlay/presentation_exchange.hpp"
 #include "overlay/state.hpp"
 
@@ -54,6 +55,7 @@ Result<void> set_up_overlay(fw::AppHandle& app, fw::WindowConfig window) {
   if (app.state().try_get<State>()) return {};
   auto state = make_state(app.os());
   (void)app.state().manage(state);
+  window.on_page_load = overlay_page_load_handler(app);
   if (auto created = app.create_window(std::move(window)); !created) return created.error();
   start_presentation_thread(app, std::move(state));
   return {};

@@ -142,8 +142,10 @@ e2eTest('overlay_command', async (t, { app, launch }) => {
     assert.deepEqual([area.width, area.height], [366, 72], JSON.stringify(area));
 
     // The pill: 350 x 56 with its border, so 348 x 54 inside.
-    const image = await screenshot();
-    const box = pillBox(image, area);
+    // The overlay page loads when the window is first shown: until it paints
+    // the transparent window shows nothing.
+    let image = null;
+    const box = await waitFor(async () => pillBox((image = await screenshot()), area), 15000);
     assert.ok(box, 'the pill shows');
     const size = [box.right - box.left + 1, box.bottom - box.top + 1];
     assert.ok(Math.abs(size[0] - 348) <= 2 && Math.abs(size[1] - 54) <= 2, `pill ${size.join(' x ')}`);

@@ -90,6 +90,11 @@ TEST_F(GtkBackend, AWindowThatIsNotResizableTakesTheSizeItIsGiven) {
       EXPECT_TRUE(eventually([&] {
         return evaluate_json(app, *window, "[innerWidth, innerHeight]") == nlohmann::json({700, 300});
       }));
+      // Lower than GTK's own floor for such windows (200 high): the overlay's bar.
+      ASSERT_TRUE(window->set_size(LogicalSize{366, 72}));
+      EXPECT_TRUE(eventually([&] {
+        return evaluate_json(app, *window, "[innerWidth, innerHeight]") == nlohmann::json({366, 72});
+      }));
     });
     return {};
   });

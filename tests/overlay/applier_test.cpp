@@ -66,7 +66,8 @@ TEST_F(OverlayTest, AReadStoresThePagesFieldsAndFeedsTheOverlayPage) {
     EXPECT_THAT(s.overlay().operations(),
                 ElementsAre("eval window.__quillmarTarnOverlaySnapshot && window.__quillmarTarnOverlaySnapshot("
                             "{\"mode\":\"conflict\",\"sequence\":5,\"version\":1});",
-                            "eval window.__quillmarTarnOverlaySetup?.(null);", "hide"));
+                            "eval window.__quillmarTarnOverlaySetup?.(null);", "set_size 366x72",
+                            "set_position 777,58", "show"));
 
     // Wrong types read as none; a later plain mode keeps the wish.
     s.apply(page_read({{"actorId", 7}, {"nativeLayout", Json::array()}}), 6);

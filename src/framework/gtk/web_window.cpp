@@ -141,7 +141,10 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_decorated(window, config.decorations);
-  gtk_window_set_resizable(window, config.resizable);
+  // GTK gives a window that is not resizable, around a webview that asks for
+  // no size, at least 200 pixels of height; fixed size hints keep its own.
+  gtk_window_set_resizable(window, TRUE);
+  resizable_ = config.resizable;
   gtk_window_set_keep_above(window, config.always_on_top);
   // A window created unfocused must not take the focus when it is shown.
   gtk_window_set_focus_on_map(window, config.focused);
@@ -161,11 +164,10 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
   WindowSnapshot initial;
   initial.scale_factor = scale;
-  if (config.min_inner_size) {
-    const MinSizeRequest min = request_min_size(initial, Size{*config.min_inner_size});
-    apply_min_size(*min.minimum);
-  }
+  if (config.min_inner_size) minimum_ = request_min_size(initial, Size{*config.min_inner_size}).minimum;
   const SizeRequest size = request_size(initial, Size{config.inner_size});
+  pinned_ = size;
+  apply_size_hints();
   gtk_window_set_default_size(window, size.width, size.height);
 
   content_ = make_user_content(invoke_key_, config.initialization_scripts);
@@ -389,7 +391,10 @@ Result<void> WebWindow::set_size(Size size) {
   SizeRequest request;
   update([&](WindowSnapshot& s) { request = request_size(s, size); });
   return operate([request](WebWindow& w) {
-    // A window that is not resizable never gets smaller than its default size.
+    if (!w.resizable_) {
+      w.pinned_ = request;
+      w.apply_size_hints();
+    }
     gtk_window_set_default_size(GTK_WINDOW(w.window_), request.width, request.height);
     gtk_window_resize(GTK_WINDOW(w.window_), request.width, request.height);
     w.size_requested(request.expected);
@@ -548,14 +553,24 @@ void WebWindow::refresh_geometry_later() {
 }
 
 void WebWindow::apply_min_size(const std::optional<SizeRequest>& minimum) {
-  if (!minimum) {
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, nullptr, GdkWindowHints(0));
-    return;
-  }
+  minimum_ = minimum;
+  apply_size_hints();
+}
+
+void WebWindow::apply_size_hints() {
   GdkGeometry hints{};
-  hints.min_width = minimum->width;
-  hints.min_height = minimum->height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  int flags = 0;
+  if (minimum_) {
+    hints.min_width = minimum_->width;
+    hints.min_height = minimum_->height;
+    flags = GDK_HINT_MIN_SIZE;
+  }
+  if (!resizable_) {
+    hints.min_width = hints.max_width = std::max(pinned_.width, hints.min_width);
+    hints.min_height = hints.max_height = std::max(pinned_.height, hints.min_height);
+    flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, flags ? &hints : nullptr, GdkWindowHints(flags));
 }
 
 void WebWindow::present() {

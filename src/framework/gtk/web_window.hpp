@@ -111,6 +111,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void position_requested(PhysicalPosition position);
   void refresh_geometry_later();
   void apply_min_size(const std::optional<SizeRequest>& minimum);
+  // The window manager's size hints: the minimum, and for a window that is not
+  // resizable also the maximum, both pinned to its size.
+  void apply_size_hints();
   void present();
   void handle_destroyed();
   void handle_load(WebKitLoadEvent event);
@@ -155,6 +158,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // Main thread only. Null once destroyed.
   GtkWidget* window_ = nullptr;
+  bool resizable_ = true;
+  std::optional<SizeRequest> minimum_;
+  SizeRequest pinned_;  // the size of a window that is not resizable
   WebKitWebView* webview_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   std::string deferred_url_;  // empty once the first page is loading
