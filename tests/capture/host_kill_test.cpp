@@ -111,6 +111,9 @@ std::optional<Checkpoint> kill_after(pid_t pid, int in, int reports, std::chrono
 }
 
 TEST_F(HostKill, TheRecordsDescribeTheLastCheckpointReportedAsWritten) {
+  // A fork copies only this thread: with others running, their locks could stay held in the child.
+  const auto threads = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  if (threads > 1) GTEST_SKIP() << threads << " threads run in this process; run this test alone, as ctest does";
   // Delays spread the kill over the steps of a checkpoint's write.
   const std::pair<int, std::chrono::microseconds> rounds[] = {
       {1, 0us}, {3, 150us}, {9, 400us}, {27, 900us}, {40, 1700us}, {60, 2600us}, {81, 3500us}};
