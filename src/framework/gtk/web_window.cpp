@@ -116,6 +116,7 @@ WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host, 
     : label_(config.label),
       host_(std::move(host)),
       on_page_load_(std::move(config.on_page_load)),
+      on_close_request_(std::move(config.on_close_request)),
       on_new_window_(std::move(config.on_new_window)),
       on_permission_(std::move(config.on_permission)),
       on_download_(std::move(config.on_download)),
@@ -181,8 +182,12 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webview_, &clear);
   }
-  gtk_container_add(GTK_CONTAINER(window_), view);  // the window owns the view from here
+  // A box, so that the application menu can go above the view.
+  content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content_box_), view, TRUE, TRUE, 0);  // the window owns the view from here
+  gtk_container_add(GTK_CONTAINER(window_), content_box_);
   gtk_widget_show(view);
+  gtk_widget_show(content_box_);
 
   std::optional<Monitor> monitor;
   if (auto host = host_.lock()) monitor = host->fallback_monitor();
@@ -439,9 +444,13 @@ Result<void> WebWindow::set_title(std::string title) {
 
 Result<void> WebWindow::close() {
   return operate([](WebWindow& w) {
-    if (auto host = w.host_.lock()) host->window_close_requested(w.label_);
-    w.destroy_now();
+    if (w.close_request_answer() == CloseAnswer::Close) w.destroy_now();
   });
+}
+
+CloseAnswer WebWindow::close_request_answer() {
+  if (auto host = host_.lock()) host->window_close_requested(label_);
+  return AppCore::answer_close_request(*this, on_close_request_);
 }
 
 Result<void> WebWindow::eval(std::string script) {
@@ -462,6 +471,19 @@ Result<void> WebWindow::eval_with_result(std::string script, EvalCallback callba
 Result<void> WebWindow::navigate(std::string url) {
   if (!g_uri_peek_scheme(url.c_str())) return make_error("Not an absolute URL: " + url);
   return operate([url = std::move(url)](WebWindow& w) { w.navigate_now(url); });
+}
+
+void WebWindow::attach_menu_bar(const Menu& menu, const MenuBarActions& actions) {
+  if (!window_ || !content_box_ || menu_bar_) return;
+  GObjectPtr<GtkAccelGroup> accelerators = adopt(gtk_accel_group_new());
+  menu_bar_ = build_menu_bar(menu, actions, accelerators.get());
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators.get());
+  gtk_box_pack_start(GTK_BOX(content_box_), menu_bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar_);
+}
+
+void WebWindow::execute_editing_command(const char* command) {
+  if (webview_) webkit_web_view_execute_editing_command(webview_, command);
 }
 
 void WebWindow::destroy_now() {
@@ -554,6 +576,8 @@ void WebWindow::handle_destroyed() {
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
+  content_box_ = nullptr;
+  menu_bar_ = nullptr;
   webview_ = nullptr;
   update([](WindowSnapshot& s) {
     s.destroyed = true;
@@ -718,8 +742,8 @@ void WebWindow::report_page_load(PageLoadEvent event) {
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return guarded(self, [](WebWindow& w) {
-    if (auto host = w.host_.lock()) host->window_close_requested(w.label_);
-    return FALSE;  // GTK goes on to destroy the window
+    // FALSE: GTK goes on to destroy the window.
+    return w.close_request_answer() == CloseAnswer::Keep ? TRUE : FALSE;
   }, FALSE);
 }
 

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/gtk/app_menu_bar.hpp"
 #include "framework/gtk/bridge_endpoint.hpp"
 #include "framework/gtk/committed_page.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
@@ -77,6 +78,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   ListenerId add_event_listener(WindowEventListener listener) override;
   void remove_event_listener(ListenerId id) override;
 
+  // Main thread: the application menu as a bar above the view, once.
+  void attach_menu_bar(const Menu& menu, const MenuBarActions& actions);
+  // Main thread: one of WebKit's editing commands ("Copy", "Undo", ...) in the view.
+  void execute_editing_command(const char* command);
   // Main thread: destroys the window now, without a close request (the exit sequence).
   void destroy_now();
   // Main thread: the toplevel window (a dialog's parent); null once destroyed.
@@ -112,6 +117,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void apply_min_size(const std::optional<SizeRequest>& minimum);
   void present();
   void handle_destroyed();
+  // Main thread: the run event, then the window's handler.
+  CloseAnswer close_request_answer();
   void handle_load(WebKitLoadEvent event);
   void handle_uri_changed();
   gboolean handle_load_failed(const std::string& uri, const GError* error);
@@ -146,6 +153,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const std::string label_;
   const std::weak_ptr<WindowHost> host_;
   const PageLoadHandler on_page_load_;
+  const CloseRequestHandler on_close_request_;
   const NewWindowHandler on_new_window_;
   const PermissionHandler on_permission_;
   const DownloadHandler on_download_;
@@ -154,6 +162,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // Main thread only. Null once destroyed.
   GtkWidget* window_ = nullptr;
+  GtkWidget* content_box_ = nullptr;  // owned by the window
+  GtkWidget* menu_bar_ = nullptr;     // likewise
   WebKitWebView* webview_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   std::string deferred_url_;  // empty once the first page is loading

@@ -26,6 +26,8 @@ export const settings = Object.freeze({
   wmPing: process.env.QM_E2E_WM_PING ?? '',
   // Another X client (other_x_client): a window that takes the focus, or a key grab.
   otherXClient: process.env.QM_E2E_OTHER_X_CLIENT ?? '',
+  // A stand-in status-notifier watcher (sni_watcher): a desktop's tray host on the session bus.
+  sniWatcher: process.env.QM_E2E_SNI_WATCHER ?? '',
 });
 
 // Skips the test and tells the harness, which reports the skip to CTest.
