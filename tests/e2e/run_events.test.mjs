@@ -2,8 +2,8 @@
 // a stand-in status-notifier watcher on the session bus sees the tray icon
 // register, the menu items' keys and the Help item reach the trusted page,
 // the tray's Quit clicked over D-Bus (as a desktop's tray host clicks it)
-// ends the client with code 0 and the saved window state, which the next
-// start restores and SIGTERM saves again. With no watcher on the bus the
+// ends the client with code 0 and its window frame saved; SIGTERM takes the
+// same exit. With no watcher on the bus the
 // tray is absent, said once on stderr.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -68,7 +68,7 @@ async function clickTrayItem(busName, itemPath, label) {
     'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu')).match(/objectpath '([^']+)'/);
   assert.ok(menu, 'the tray item names its menu');
   const layout = await gdbus('--dest', busName, '--object-path', menu[1], '--method',
-    'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+    'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
   const labels = [...layout.matchAll(/\((\d+), \{([^}]*)\}/g)]
     .map(([, id, props]) => ({ id, label: (props.match(/'label': <'([^']*)'>/) ?? [])[1] }))
     .filter((item) => item.label !== undefined);
@@ -98,6 +98,7 @@ e2eTest('run_events', async (t, { app, launch }) => {
     app.waitForReport(() => pages(path) >= count, { timeoutMs: 20000, what });
 
   const tray = watcher();
+  t.after(() => tray.end());
   await tray.waitForLine((line) => line === 'ready', 'ready');
   let client = launch();
   await waitForPage('/login.html', 1, 'the login page');
@@ -110,10 +111,13 @@ e2eTest('run_events', async (t, { app, launch }) => {
   await waitForPage('/login.html', 2, 'the reloaded login page');
   await xdotool('key', '--clearmodifiers', 'ctrl+comma');
   await waitForPage('/settings', 1, 'the settings page');
-  // F10 opens the menu bar's first submenu; Left wraps round to Help.
+  // F10 opens the menu bar's first submenu; Left wraps round to Help, whose
+  // submenu opens after GTK's short delay.
   await xdotool('key', '--clearmodifiers', 'F10');
-  await sleep(300);
+  await sleep(500);
   await xdotool('key', 'Left');
+  await sleep(1000);
+  await xdotool('key', 'Down');
   await sleep(300);
   await xdotool('key', 'Return');
   await waitForPage('/help', 1, 'the help page');
@@ -129,12 +133,15 @@ e2eTest('run_events', async (t, { app, launch }) => {
   assert.equal(saved.height, 850, JSON.stringify(saved));
   assert.ok(!client.log.includes(TRAY_ABSENT), client.log);
 
-  // The next start restores that frame; SIGTERM takes the same exit and saves it again.
+  // The next start restores it (and fits it to the screen's work area);
+  // SIGTERM takes the same exit and saves the frame the window has then.
   client = launch();
   await waitForPage('/login.html', 3, 'the login page again');
   await sleep(500);
+  const { stdout } = await xdotool('getwindowgeometry', await mainWindowId());
+  const [, width, height] = stdout.match(/Geometry: (\d+)x(\d+)/).map(Number);
   assert.deepEqual(await client.stop(), { code: 0, signal: null }, client.log);
-  assert.deepEqual([savedMain().width, savedMain().height], [1300, 850]);
+  assert.deepEqual([savedMain().width, savedMain().height], [width, height]);
 
   // No tray host: the tray is absent, said once, and the client works the same.
   await tray.end();
