@@ -13,4 +13,9 @@ void open_tarn_overlay(fw::AppHandle& app, bool voice);
 // Main thread. Forgets what the overlay knew of the main page.
 void reset_overlay_for_page_change(fw::AppHandle& app);
 
+// Main thread (with the chat panel, chat_panel.cpp). Ends window main's
+// presentation as the assistant's chat panel and gives it its own frame back
+// before it returns; safe at any time.
+void reset_overlay_presentation(fw::AppHandle& app);
+
 }  // namespace qm::overlay

@@ -10,7 +10,7 @@
 #include "config/context.hpp"
 #include "config/window_labels.hpp"
 #include "framework/registry.hpp"
-#include "overlay/chat_panel.hpp"
+#include "overlay/opening.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/dispatcher.hpp"

@@ -1,6 +1,6 @@
 // The tray and the application menu of the real client, and its orderly exit:
 // a stand-in status-notifier watcher on the session bus sees the tray icon
-// register, the menu items' keys and the Help item reach the trusted page,
+// register, the menu items' keys and its Help item reach the trusted page,
 // the tray's Quit clicked over D-Bus (as a desktop's tray host clicks it)
 // ends the client with code 0 and its window frame saved; SIGTERM takes the
 // same exit. With no watcher on the bus the
@@ -111,14 +111,14 @@ e2eTest('run_events', async (t, { app, launch }) => {
   await waitForPage('/login.html', 2, 'the reloaded login page');
   await xdotool('key', '--clearmodifiers', 'ctrl+comma');
   await waitForPage('/settings', 1, 'the settings page');
-  // F10 opens the menu bar's first submenu; Left wraps round to Help, whose
-  // submenu opens after GTK's short delay.
+  // F10 pops the menu up over the page with its first submenu chosen; Up
+  // wraps round to Help, Right opens it at its one item.
   await xdotool('key', '--clearmodifiers', 'F10');
   await sleep(500);
-  await xdotool('key', 'Left');
-  await sleep(1000);
-  await xdotool('key', 'Down');
+  await xdotool('key', 'Up');
   await sleep(300);
+  await xdotool('key', 'Right');
+  await sleep(500);
   await xdotool('key', 'Return');
   await waitForPage('/help', 1, 'the help page');
   assert.ok(app.reports.filter((r) => r.kind === 'page').every((r) => r.host === settings.wwwHost));

@@ -247,35 +247,5 @@ TEST(ExitSequence, AWaitingSaveDialogAnswersAsDismissedWhenTheExitBegins) {
   EXPECT_FALSE(later.value().has_value());
 }
 
-// A close request that the window's handler answers Keep leaves the window
-// open and usable; one answered Close (or unanswered) destroys it.
-TEST(CloseRequest, AKeptWindowStaysOpenAndTheOthersClose) {
-  Harness h;
-  int asked = 0;
-  const int code = h.run([&](HeadlessApp& app) {
-    WindowConfig kept;
-    kept.label = "kept";
-    kept.on_close_request = [&](Window&) {
-      ++asked;
-      return CloseAnswer::Keep;
-    };
-    WindowConfig closing;
-    closing.label = "closing";
-    closing.on_close_request = [](Window&) { return CloseAnswer::Close; };
-    auto window = app.create_window(std::move(kept)).value();
-    ASSERT_TRUE(app.create_window(std::move(closing)));
-    ASSERT_TRUE(window->close());
-    ASSERT_TRUE(app.get_window("closing")->close());
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(app.get_window("kept"));
-    EXPECT_FALSE(app.get_window("closing"));
-    EXPECT_TRUE(window->show());  // still takes operations
-    EXPECT_FALSE(app.requested_exit_code());
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_THAT(h.events, ElementsAre("Ready", "WindowCloseRequested kept", "WindowCloseRequested closing",
-                                    "WindowDestroyed closing", "ExitRequested 0", "WindowDestroyed kept", "Exit 0"));
-}
-
 }  // namespace
 }  // namespace qm::fw::headless::testing

@@ -154,7 +154,7 @@ void App::attach_app_menu(WebWindow& window) {
   actions.standard = [weak, target](StandardItem item, const MenuItem& entry) {
     if (auto self = std::static_pointer_cast<App>(weak.lock())) self->run_standard_item(item, entry, target);
   };
-  window.attach_menu_bar(*app_menu_, actions);
+  window.attach_app_menu(*app_menu_, actions);
 }
 
 void App::run_standard_item(StandardItem item, const MenuItem& entry, const std::weak_ptr<WebWindow>& target) {

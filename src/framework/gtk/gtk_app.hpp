@@ -49,7 +49,8 @@ class App final : public AppCore, public WindowHost {
   const SingleInstance* single_instance() const override { return single_instance_.get(); }
   std::shared_ptr<UrlScheme> url_scheme() override { return url_scheme_; }
   Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) override;
-  // The menu shows as a bar in each decorated window, those made later too.
+  // The menu's keys work in each decorated window, those made later too, and
+  // F10 there pops the menu up over the page.
   Result<void> set_app_menu(Menu menu) override;
   Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) override;
 

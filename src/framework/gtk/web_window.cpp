@@ -182,12 +182,8 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webview_, &clear);
   }
-  // A box, so that the application menu can go above the view.
-  content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(content_box_), view, TRUE, TRUE, 0);  // the window owns the view from here
-  gtk_container_add(GTK_CONTAINER(window_), content_box_);
+  gtk_container_add(GTK_CONTAINER(window_), view);  // the window owns the view from here
   gtk_widget_show(view);
-  gtk_widget_show(content_box_);
 
   std::optional<Monitor> monitor;
   if (auto host = host_.lock()) monitor = host->fallback_monitor();
@@ -473,13 +469,21 @@ Result<void> WebWindow::navigate(std::string url) {
   return operate([url = std::move(url)](WebWindow& w) { w.navigate_now(url); });
 }
 
-void WebWindow::attach_menu_bar(const Menu& menu, const MenuBarActions& actions) {
-  if (!window_ || !content_box_ || menu_bar_) return;
+void WebWindow::attach_app_menu(const Menu& menu, const MenuBarActions& actions) {
+  if (!window_ || app_menu_) return;
   GObjectPtr<GtkAccelGroup> accelerators = adopt(gtk_accel_group_new());
-  menu_bar_ = build_menu_bar(menu, actions, accelerators.get());
+  app_menu_ = build_app_menu(menu, actions, accelerators.get());
   gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators.get());
-  gtk_box_pack_start(GTK_BOX(content_box_), menu_bar_, FALSE, FALSE, 0);
-  gtk_widget_show_all(menu_bar_);
+  gtk_menu_attach_to_widget(GTK_MENU(app_menu_), window_, nullptr);  // goes with the window
+  gtk_widget_show_all(app_menu_);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_menu_key), this);
+}
+
+void WebWindow::pop_up_app_menu(const GdkEvent* event) {
+  if (!app_menu_ || !webview_) return;
+  gtk_menu_popup_at_widget(GTK_MENU(app_menu_), GTK_WIDGET(webview_), GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           event);
+  gtk_menu_shell_select_first(GTK_MENU_SHELL(app_menu_), FALSE);
 }
 
 void WebWindow::execute_editing_command(const char* command) {
@@ -576,8 +580,7 @@ void WebWindow::handle_destroyed() {
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
-  content_box_ = nullptr;
-  menu_bar_ = nullptr;
+  app_menu_ = nullptr;
   webview_ = nullptr;
   update([](WindowSnapshot& s) {
     s.destroyed = true;
@@ -744,6 +747,15 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return guarded(self, [](WebWindow& w) {
     // FALSE: GTK goes on to destroy the window.
     return w.close_request_answer() == CloseAnswer::Keep ? TRUE : FALSE;
+  }, FALSE);
+}
+
+gboolean WebWindow::on_menu_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  return guarded(self, [event](WebWindow& w) -> gboolean {
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval != GDK_KEY_F10 || modifiers != 0) return FALSE;
+    w.pop_up_app_menu(reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
   }, FALSE);
 }
 

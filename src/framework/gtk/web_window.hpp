@@ -13,7 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
-#include "framework/gtk/app_menu_bar.hpp"
+#include "framework/gtk/app_menu.hpp"
 #include "framework/gtk/bridge_endpoint.hpp"
 #include "framework/gtk/committed_page.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
@@ -78,8 +78,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   ListenerId add_event_listener(WindowEventListener listener) override;
   void remove_event_listener(ListenerId id) override;
 
-  // Main thread: the application menu as a bar above the view, once.
-  void attach_menu_bar(const Menu& menu, const MenuBarActions& actions);
+  // Main thread, once: the application menu's keys, and the menu itself on F10.
+  void attach_app_menu(const Menu& menu, const MenuBarActions& actions);
   // Main thread: one of WebKit's editing commands ("Copy", "Undo", ...) in the view.
   void execute_editing_command(const char* command);
   // Main thread: destroys the window now, without a close request (the exit sequence).
@@ -117,6 +117,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void apply_min_size(const std::optional<SizeRequest>& minimum);
   void present();
   void handle_destroyed();
+  void pop_up_app_menu(const GdkEvent* event);
   // Main thread: the run event, then the window's handler.
   CloseAnswer close_request_answer();
   void handle_load(WebKitLoadEvent event);
@@ -148,6 +149,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_menu_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
   const std::string label_;
@@ -162,8 +164,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // Main thread only. Null once destroyed.
   GtkWidget* window_ = nullptr;
-  GtkWidget* content_box_ = nullptr;  // owned by the window
-  GtkWidget* menu_bar_ = nullptr;     // likewise
+  GtkWidget* app_menu_ = nullptr;  // attached to the window, which owns it
   WebKitWebView* webview_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   std::string deferred_url_;  // empty once the first page is loading

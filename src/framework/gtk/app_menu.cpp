@@ -1,4 +1,4 @@
-#include "framework/gtk/app_menu_bar.hpp"
+#include "framework/gtk/app_menu.hpp"
 
 #include <memory>
 #include <optional>
@@ -144,10 +144,11 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
   return key != 0;
 }
 
-GtkWidget* build_menu_bar(const Menu& menu, const MenuBarActions& actions, GtkAccelGroup* accelerators) {
-  GtkWidget* bar = gtk_menu_bar_new();
-  fill(bar, menu, actions, accelerators);
-  return bar;
+GtkWidget* build_app_menu(const Menu& menu, const MenuBarActions& actions, GtkAccelGroup* accelerators) {
+  GtkWidget* top = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(top), accelerators);
+  fill(top, menu, actions, accelerators);
+  return top;
 }
 
 }  // namespace qm::fw::gtk_backend

@@ -1,4 +1,6 @@
-// The application menu as a GTK menu bar at the top of a window.
+// The application menu as a GTK menu of its submenus, which a window pops up
+// over its page: a bar above the page would take room from it, which the
+// window's fit and the page's layout count as theirs.
 #pragma once
 
 #include <functional>
@@ -15,10 +17,10 @@ struct MenuBarActions {
   std::function<void(StandardItem item, const MenuItem& entry)> standard;
 };
 
-// Main thread. A new menu bar for one window; its accelerators go into
+// Main thread. A new menu for one window; its accelerators go into
 // `accelerators`, which the window adds. Standard items this desktop has no
 // use for (the services and hiding ones) are left out.
-GtkWidget* build_menu_bar(const Menu& menu, const MenuBarActions& actions, GtkAccelGroup* accelerators);
+GtkWidget* build_app_menu(const Menu& menu, const MenuBarActions& actions, GtkAccelGroup* accelerators);
 
 // "CmdOrCtrl+R" as a GTK key and modifiers; false when it cannot be read.
 bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers);
