@@ -350,4 +350,35 @@ void stop_capture_on_exit(fw::AppHandle& app) {
   });
 }
 
+namespace {
+
+// A recording that the exit-time stop still has to end.
+bool still_running(const MeetingHostContents& host) {
+  if (!host.live) return false;
+  const std::string& state = host.live->state;
+  return state == "starting" || state == "recording" || state == "paused";
+}
+
+}  // namespace
+
+void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Monotonic bound) {
+  std::shared_ptr<CaptureState> state = find_capture_state(app);
+  if (!state) return done();
+  {
+    auto guard = state->host->data.lock();
+    if (!guard || !still_running(*guard.value())) return done();
+  }
+  app.runtime().spawn_blocking([host = state->host, os = app.shared_os(), done, bound] {
+    const Monotonic deadline = deadline_after(os->clock(), bound);
+    {
+      auto guard = host->data.lock();
+      if (guard) {
+        os->clock().wait_until(guard.value().native_lock(), host->changed, deadline,
+                               [&] { return !still_running(*guard.value()); });
+      }
+    }
+    done();
+  });
+}
+
 }  // namespace qm::capture

@@ -35,4 +35,9 @@ std::shared_ptr<RecordingHostOps> make_recording_host(std::shared_ptr<os::Os> os
 // on a blocking task, without waiting for it; the active binding stays.
 void stop_capture_on_exit(fw::AppHandle& app);
 
+// Main thread, as an exit hook: done() once no recording is starting,
+// recording or paused any more (its recovery record says how it ended), or
+// once `bound` has passed; the wait runs on a blocking task.
+void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Monotonic bound);
+
 }  // namespace qm::capture

@@ -5,10 +5,13 @@
 namespace qm::capture {
 
 void register_subsystem(fw::Registry& registry) {
-  // The stop runs on a blocking task; the exit does not wait for the helper.
-  registry.on_exit({"meeting capture", std::chrono::milliseconds(0), [](fw::AppHandle& app, fw::ExitDone done) {
-                      stop_capture_on_exit(app);
-                      done();
+  // The shell's exit-request handler starts the stop; the exit then waits a
+  // bounded time for it, so that the helper is gone and the recovery record
+  // says "interrupted" before the process ends. The bound covers a helper that
+  // no longer reads its controls (the stop line's own 2 s bound, then the kill).
+  constexpr std::chrono::milliseconds bound{5000};
+  registry.on_exit({"meeting capture", bound, [bound](fw::AppHandle& app, fw::ExitDone done) {
+                      finish_capture_on_exit(app, std::move(done), bound);
                     }});
 }
 

@@ -17,12 +17,15 @@
 #include "framework/exit.hpp"
 #include "framework/geometry.hpp"
 #include "framework/global_shortcuts.hpp"
+#include "framework/icon.hpp"
 #include "framework/local_asset.hpp"
+#include "framework/menu.hpp"
 #include "framework/reply.hpp"
 #include "framework/runtime.hpp"
 #include "framework/services.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/state.hpp"
+#include "framework/tray.hpp"
 #include "framework/url_scheme.hpp"
 #include "framework/window.hpp"
 #include "framework/window_state.hpp"
@@ -35,12 +38,6 @@ namespace qm::fw {
 
 class AppHandle;
 class Application;
-
-struct Icon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
-};
 
 struct AssetResponse {
   std::string body;
@@ -208,6 +205,12 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // events of its shortcuts to `handler` until the application goes away. An
   // error when it was added before.
   virtual Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) = 0;
+  // Main thread: installs the application's menu. Its own items report to the
+  // builder's menu handler.
+  virtual Result<void> set_app_menu(Menu menu) = 0;
+  // Main thread, once: the tray icon, registered until the application ends.
+  // A desktop with no tray host is no error: the tray is simply not shown.
+  virtual Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) = 0;
   virtual os::Os& os() = 0;
   // The same OS layer, for detached threads that must keep it alive.
   virtual std::shared_ptr<os::Os> shared_os() = 0;

@@ -199,6 +199,12 @@ bool AppCore::has_service(ServiceKind kind) const {
   return std::find(config_.services.begin(), config_.services.end(), kind) != config_.services.end();
 }
 
+CloseAnswer AppCore::answer_close_request(Window& window, const CloseRequestHandler& handler) {
+  CloseAnswer answer = CloseAnswer::Close;
+  if (handler) run_guarded("close-request handler", [&] { answer = handler(window); });
+  return answer;
+}
+
 void AppCore::dispatch_menu_event(const std::string& id) {
   if (!config_.menu_handler) return;
   run_guarded("menu handler", [&] { config_.menu_handler(*this, id); });

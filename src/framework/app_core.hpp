@@ -35,6 +35,10 @@ class AppCore : public AppHandle {
 
   const BuilderConfig& builder_config() const { return config_; }
 
+  // Main thread, for the backends' windows: the close-request handler's
+  // answer; Close when there is none or it throws.
+  static CloseAnswer answer_close_request(Window& window, const CloseRequestHandler& handler);
+
   // The bridge's gate, main thread, from the envelope alone: top frame, invoke
   // key, the access table for the window's committed URL, the size bound.
   Result<AdmittedCall> admit_page_call(const PageCallEnvelope& envelope);
@@ -71,6 +75,7 @@ class AppCore : public AppHandle {
   // Hands an admitted call to the program's dispatcher; false when not handled.
   bool dispatch_invocation(Invocation& invocation);
   void dispatch_menu_event(const std::string& id);
+
   // Main thread: a later launch that the single-instance service handed over.
   void dispatch_second_launch(const Launch& launch);
   // Whether the builder was told to add the service.

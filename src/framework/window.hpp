@@ -52,6 +52,11 @@ using NavigationHandler = std::function<bool(const NavigationRequest& request)>;
 // URL was not decided yet.
 NavigationHandler once_per_url(std::function<bool(const std::string& url)> policy);
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const std::string& url)>;
+// Asked on the main thread when the user or close() asks the window to close,
+// after the WindowCloseRequested run event; never when the exit destroys it.
+// Keep: the window stays (the handler may close it later or end the program).
+enum class CloseAnswer { Close, Keep };
+using CloseRequestHandler = std::function<CloseAnswer(Window& window)>;
 
 struct WindowConfig {
   std::string label;
@@ -83,6 +88,8 @@ struct WindowConfig {
   PermissionHandler on_permission;
   DownloadHandler on_download;
   WebProcessHandler on_web_process_end;
+  // Unset: the window closes.
+  CloseRequestHandler on_close_request;
 };
 
 // The JSON text of a script's completion value ("null" for undefined), or its error.

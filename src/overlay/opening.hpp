@@ -21,5 +21,9 @@ void reset_overlay_for_page_change(fw::AppHandle& app);
 
 // Window `tarn-overlay` may show its embedded page and nothing else.
 bool overlay_navigation_filter(const std::string& url);
+// Main thread (with the chat panel, chat_panel.cpp). Ends window main's
+// presentation as the assistant's chat panel and gives it its own frame back
+// before it returns; safe at any time.
+void reset_overlay_presentation(fw::AppHandle& app);
 
 }  // namespace qm::overlay

@@ -5,10 +5,13 @@
 #include <memory>
 #include <optional>
 
+#include "capture/host.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "config/window_labels.hpp"
 #include "framework/registry.hpp"
+#include "overlay/opening.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
@@ -28,8 +31,10 @@ constexpr std::uint32_t exit_save_flags = fw::state_flags::size | fw::state_flag
 
 void on_run_event(fw::AppHandle& app, const fw::RunEvent& event) {
   if (event.kind != fw::RunEvent::Kind::ExitRequested) return;
-  // The exit-time recording stop and the overlay reset come with meeting
-  // capture and the overlay; they run here, before the save.
+  // The stop goes to a blocking task; capture's exit hook waits for it, bounded.
+  capture::stop_capture_on_exit(app);
+  // Inline, so that the save below finds window main in its own frame, not the panel's.
+  overlay::reset_overlay_presentation(app);
   if (auto* window_state = app.window_state()) (void)window_state->save_all(app, exit_save_flags);
 }
 
@@ -61,9 +66,7 @@ int run(fw::Platform& platform) {
   builder.setup([modules = main_page_modules(registry.page_modules())](fw::AppHandle& app) {
     return setup_app(app, modules);
   });
-  builder.on_menu_event([](fw::AppHandle&, const std::string&) {
-    // The application menu's items come with the menu subsystem.
-  });
+  builder.on_menu_event(on_app_menu_event);
 
   fw::Context context =
       build_context_thread([assets = config::embedded_assets(platform.shared_os()), &commands = registry.commands()]() mutable {

@@ -8,10 +8,12 @@
 #include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
 #include "overlay/register.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/main_scripts.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/sign_in_links.hpp"
 #include "shell/shortcuts.hpp"
+#include "shell/tray.hpp"
 #include "shell/windows.hpp"
 #include "shell/work_area_fit.hpp"
 
@@ -75,6 +77,16 @@ Result<void> try_fit_main_window(fw::AppHandle& app, fw::Window& main) {
 
 }  // namespace
 
+fw::CloseRequestHandler exit_on_close(std::weak_ptr<fw::AppHandle> weak) {
+  return [weak = std::move(weak)](fw::Window&) {
+    auto app = weak.lock();
+    if (!app) return fw::CloseAnswer::Close;
+    // The exit saves window main's state, so the window stays until then.
+    app->request_exit(0);
+    return fw::CloseAnswer::Keep;
+  };
+}
+
 void reset_small_main_window(fw::Window& main) {
   auto inner = main.inner_size();
   auto scale = main.scale_factor();
@@ -108,6 +120,7 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   auto main_config = main_window_config(assemble_main_scripts(shortcuts, modules));
   main_config.on_page_load = file_viewer::main_page_load_handler(app);
   main_config.on_navigation = main_navigation_handler(app.weak_handle());
+  main_config.on_close_request = exit_on_close(app.weak_handle());
   auto created = app.create_window(std::move(main_config));
   if (!created) return created.error();
   fw::Window& main = *created.value();
@@ -129,8 +142,9 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   // Steps 10-11: the URL scheme and its listener.
   register_sign_in_links(app);
 
-  // Steps 12-13, the menu and the tray, come with the subsystem that owns them.
-  return {};
+  // Steps 12-13: the application menu, then the tray icon.
+  if (auto menu = app.set_app_menu(app_menu()); !menu) return menu;
+  return add_tray_icon(app);
 }
 
 }  // namespace qm::shell

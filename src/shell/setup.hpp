@@ -2,6 +2,8 @@
 // framework does not create by itself, in a fixed order.
 #pragma once
 
+#include <memory>
+
 #include "common/result.hpp"
 #include "framework/app.hpp"
 #include "shell/page_modules.hpp"
@@ -12,6 +14,9 @@ inline constexpr const char* work_area_fit_line = "Quillmar window work-area fit
 
 // `modules` are the registered page modules that window `main`'s scripts are made of.
 Result<void> setup_app(fw::AppHandle& app, const PageModules& modules);
+
+// Window `main`'s close: an orderly exit of the whole program, code 0.
+fw::CloseRequestHandler exit_on_close(std::weak_ptr<fw::AppHandle> weak);
 
 // Steps of setup for window `main`, named for tests.
 void reset_small_main_window(fw::Window& main);

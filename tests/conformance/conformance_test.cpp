@@ -250,6 +250,41 @@ TEST_F(Conformance, CloseOnTheMainThreadIsAtOnceAndDropsEvaluationsThatCanNoLong
   EXPECT_TRUE(callback_state.expired());
 }
 
+// A close request that the window's handler answers Keep leaves the window
+// open and taking operations; one answered Close destroys it as usual.
+TEST_F(Conformance, ACloseRequestAnsweredKeepLeavesTheWindowOpen) {
+  std::vector<std::string> events_after;
+  int asked = 0;
+  RunPlan plan;
+  plan.setup = [&](AppHandle& app) -> Result<void> {
+    WindowConfig kept = main_window("main");
+    kept.on_close_request = [&](Window&) {
+      ++asked;
+      return CloseAnswer::Keep;
+    };
+    WindowConfig closing = main_window("other");
+    closing.on_close_request = [](Window&) { return CloseAnswer::Close; };
+    for (auto* config : {&kept, &closing}) {
+      if (auto created = app.create_window(std::move(*config)); !created) return created.error();
+    }
+    return {};
+  };
+  plan.scenario = [&](AppHandle& app) {
+    ASSERT_TRUE(on_main(app, [&] {
+      ASSERT_TRUE(app.get_window("main")->close());
+      ASSERT_TRUE(app.get_window("other")->close());
+      events_after = backend->events;
+      EXPECT_NE(app.get_window("main"), nullptr);
+      EXPECT_EQ(app.get_window("other"), nullptr);
+      EXPECT_TRUE(app.get_window("main")->set_title("still here"));
+    }));
+  };
+  EXPECT_EQ(backend->run(std::move(plan)), 7);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(events_after, (std::vector<std::string>{"Ready", "WindowCloseRequested:main", "WindowCloseRequested:other",
+                                                    "WindowDestroyed:other"}));
+}
+
 // The bridge's gate for a call from the page's top frame: the committed URL at
 // arrival is the caller's, and the access table decides before any handler.
 TEST_F(Conformance, PageCallsCarryTheCommittedUrlAndPassTheGateFirst) {

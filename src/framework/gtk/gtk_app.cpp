@@ -18,6 +18,8 @@ namespace qm::fw::gtk_backend {
 
 namespace {
 
+bool answered_true(const Result<bool>& answer) { return answer.ok() && answer.value(); }
+
 std::string display_name() {
   GdkDisplay* display = gdk_display_get_default();
   const char* name = display ? gdk_display_get_name(display) : nullptr;
@@ -123,10 +125,79 @@ Result<std::shared_ptr<GlobalShortcuts>> App::add_global_shortcuts(ShortcutHandl
 Result<std::shared_ptr<Window>> App::create_window_impl(WindowConfig config) {
   if (queue_->closed()) return make_error("The event loop has ended.");
   std::weak_ptr<App> self = std::static_pointer_cast<App>(shared_from_this());
+  const bool decorated = config.decorations;
   auto created =
       WebWindow::create(std::move(config), self, web_context_.get(), context().default_icon, invoke_key());
   if (!created) return created.error();
+  if (decorated) attach_app_menu(*created.value());
   return std::shared_ptr<Window>(created.value());
+}
+
+Result<void> App::set_app_menu(Menu menu) {
+  if (!is_main_thread()) return make_error("The application menu is installed on the main thread.");
+  if (app_menu_) return make_error("The application menu was installed before.");
+  app_menu_ = std::move(menu);
+  for (auto& window : windows()) {
+    auto* web_window = dynamic_cast<WebWindow*>(window.get());
+    if (web_window && answered_true(window->is_decorated())) attach_app_menu(*web_window);
+  }
+  return {};
+}
+
+void App::attach_app_menu(WebWindow& window) {
+  if (!app_menu_) return;
+  std::weak_ptr<AppHandle> weak = weak_from_this();
+  std::weak_ptr<WebWindow> target = window.shared_from_this();
+  MenuBarActions actions;
+  actions.own = [weak](const std::string& id) {
+    if (auto self = std::static_pointer_cast<App>(weak.lock())) self->dispatch_menu_event(id);
+  };
+  actions.standard = [weak, target](StandardItem item, const MenuItem& entry) {
+    if (auto self = std::static_pointer_cast<App>(weak.lock())) self->run_standard_item(item, entry, target);
+  };
+  window.attach_app_menu(*app_menu_, actions);
+}
+
+void App::run_standard_item(StandardItem item, const MenuItem& entry, const std::weak_ptr<WebWindow>& target) {
+  auto window = target.lock();
+  if (!window) return;
+  switch (item) {
+    case StandardItem::About:
+      gtk_show_about_dialog(GTK_WINDOW(window->toplevel_widget()), "program-name", entry.about_name.c_str(), nullptr);
+      return;
+    case StandardItem::Quit: return request_exit(0);
+    case StandardItem::CloseWindow: (void)window->close(); return;
+    case StandardItem::Undo: return window->execute_editing_command(WEBKIT_EDITING_COMMAND_UNDO);
+    case StandardItem::Redo: return window->execute_editing_command(WEBKIT_EDITING_COMMAND_REDO);
+    case StandardItem::Cut: return window->execute_editing_command(WEBKIT_EDITING_COMMAND_CUT);
+    case StandardItem::Copy: return window->execute_editing_command(WEBKIT_EDITING_COMMAND_COPY);
+    case StandardItem::Paste: return window->execute_editing_command(WEBKIT_EDITING_COMMAND_PASTE);
+    case StandardItem::SelectAll: return window->execute_editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case StandardItem::Fullscreen: (void)window->set_fullscreen(!answered_true(window->is_fullscreen())); return;
+    case StandardItem::Minimize: (void)window->minimize(); return;
+    case StandardItem::Maximize:
+      (void)(answered_true(window->is_maximized()) ? window->unmaximize() : window->maximize());
+      return;
+    case StandardItem::Services:
+    case StandardItem::Hide:
+    case StandardItem::HideOthers:
+    case StandardItem::ShowAll: return;
+  }
+}
+
+Result<std::shared_ptr<Tray>> App::add_tray(TrayConfig config) {
+  if (!is_main_thread()) return make_error("The tray icon is added on the main thread.");
+  if (tray_) return make_error("The tray icon was added before.");
+  if (queue_->closed()) return make_error("The event loop has ended.");
+  std::weak_ptr<AppHandle> weak = weak_from_this();
+  TrayMenuHandler handler = config.on_menu_event;
+  auto created = IndicatorTray::create(context().identifier, config, [weak, handler](const std::string& id) {
+    auto self = weak.lock();
+    if (self && handler) handler(*self, id);
+  });
+  if (!created) return created.error();
+  tray_ = created.value();
+  return std::shared_ptr<Tray>(tray_);
 }
 
 void App::window_close_requested(const std::string& label) {
@@ -285,6 +356,8 @@ void App::shut_down() {
   destroy_all_windows();
   if (shortcuts_) shortcuts_->close();
   shortcuts_.reset();
+  if (tray_) tray_->close();
+  tray_.reset();
   if (!application_) return;
   if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   g_signal_handlers_disconnect_by_data(application_.get(), this);

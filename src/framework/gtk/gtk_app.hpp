@@ -17,6 +17,8 @@
 #include "framework/gtk/main_queue.hpp"
 #include "framework/gtk/monitors.hpp"
 #include "framework/gtk/single_instance_service.hpp"
+#include "framework/gtk/tray_icon.hpp"
+#include "framework/gtk/web_window.hpp"
 #include "framework/gtk/window_host.hpp"
 #include "framework/gtk/x11.hpp"
 
@@ -47,6 +49,10 @@ class App final : public AppCore, public WindowHost {
   const SingleInstance* single_instance() const override { return single_instance_.get(); }
   std::shared_ptr<UrlScheme> url_scheme() override { return url_scheme_; }
   Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) override;
+  // The menu's keys work in each decorated window, those made later too, and
+  // F10 there pops the menu up over the page.
+  Result<void> set_app_menu(Menu menu) override;
+  Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) override;
 
   bool on_main_thread() const override { return is_main_thread(); }
   bool post(std::function<void()> closure) override { return post_to_main(std::move(closure)); }
@@ -81,6 +87,8 @@ class App final : public AppCore, public WindowHost {
   void cancel_exit_timer();
   void end_loop();
   void destroy_all_windows();
+  void attach_app_menu(WebWindow& window);
+  void run_standard_item(StandardItem item, const MenuItem& entry, const std::weak_ptr<WebWindow>& window);
   void refresh_monitors();
 
   static void on_startup(GApplication*, gpointer self);
@@ -100,6 +108,8 @@ class App final : public AppCore, public WindowHost {
   MonitorSnapshot monitors_;
   X11Pointer pointer_;
   std::shared_ptr<DesktopShortcuts> shortcuts_;  // main thread
+  std::optional<Menu> app_menu_;                 // main thread
+  std::shared_ptr<IndicatorTray> tray_;          // main thread
 
   // Main thread only.
   bool ran_ = false;

@@ -116,6 +116,7 @@ WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host, 
     : label_(config.label),
       host_(std::move(host)),
       on_page_load_(std::move(config.on_page_load)),
+      on_close_request_(std::move(config.on_close_request)),
       on_new_window_(std::move(config.on_new_window)),
       on_permission_(std::move(config.on_permission)),
       on_download_(std::move(config.on_download)),
@@ -462,9 +463,13 @@ Result<void> WebWindow::set_title(std::string title) {
 
 Result<void> WebWindow::close() {
   return operate([](WebWindow& w) {
-    if (auto host = w.host_.lock()) host->window_close_requested(w.label_);
-    w.destroy_now();
+    if (w.close_request_answer() == CloseAnswer::Close) w.destroy_now();
   });
+}
+
+CloseAnswer WebWindow::close_request_answer() {
+  if (auto host = host_.lock()) host->window_close_requested(label_);
+  return AppCore::answer_close_request(*this, on_close_request_);
 }
 
 Result<void> WebWindow::eval(std::string script) {
@@ -485,6 +490,27 @@ Result<void> WebWindow::eval_with_result(std::string script, EvalCallback callba
 Result<void> WebWindow::navigate(std::string url) {
   if (!g_uri_peek_scheme(url.c_str())) return make_error("Not an absolute URL: " + url);
   return operate([url = std::move(url)](WebWindow& w) { w.navigate_now(url); });
+}
+
+void WebWindow::attach_app_menu(const Menu& menu, const MenuBarActions& actions) {
+  if (!window_ || app_menu_) return;
+  GObjectPtr<GtkAccelGroup> accelerators = adopt(gtk_accel_group_new());
+  app_menu_ = build_app_menu(menu, actions, accelerators.get());
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators.get());
+  gtk_menu_attach_to_widget(GTK_MENU(app_menu_), window_, nullptr);  // goes with the window
+  gtk_widget_show_all(app_menu_);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_menu_key), this);
+}
+
+void WebWindow::pop_up_app_menu(const GdkEvent* event) {
+  if (!app_menu_ || !webview_) return;
+  gtk_menu_popup_at_widget(GTK_MENU(app_menu_), GTK_WIDGET(webview_), GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           event);
+  gtk_menu_shell_select_first(GTK_MENU_SHELL(app_menu_), FALSE);
+}
+
+void WebWindow::execute_editing_command(const char* command) {
+  if (webview_) webkit_web_view_execute_editing_command(webview_, command);
 }
 
 void WebWindow::destroy_now() {
@@ -587,6 +613,7 @@ void WebWindow::handle_destroyed() {
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
+  app_menu_ = nullptr;
   webview_ = nullptr;
   update([](WindowSnapshot& s) {
     s.destroyed = true;
@@ -751,8 +778,17 @@ void WebWindow::report_page_load(PageLoadEvent event) {
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return guarded(self, [](WebWindow& w) {
-    if (auto host = w.host_.lock()) host->window_close_requested(w.label_);
-    return FALSE;  // GTK goes on to destroy the window
+    // FALSE: GTK goes on to destroy the window.
+    return w.close_request_answer() == CloseAnswer::Keep ? TRUE : FALSE;
+  }, FALSE);
+}
+
+gboolean WebWindow::on_menu_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  return guarded(self, [event](WebWindow& w) -> gboolean {
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval != GDK_KEY_F10 || modifiers != 0) return FALSE;
+    w.pop_up_app_menu(reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
   }, FALSE);
 }
 

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/gtk/app_menu.hpp"
 #include "framework/gtk/bridge_endpoint.hpp"
 #include "framework/gtk/committed_page.hpp"
 #include "framework/gtk/gobject_ptr.hpp"
@@ -78,6 +79,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   ListenerId add_event_listener(WindowEventListener listener) override;
   void remove_event_listener(ListenerId id) override;
 
+  // Main thread, once: the application menu's keys, and the menu itself on F10.
+  void attach_app_menu(const Menu& menu, const MenuBarActions& actions);
+  // Main thread: one of WebKit's editing commands ("Copy", "Undo", ...) in the view.
+  void execute_editing_command(const char* command);
   // Main thread: destroys the window now, without a close request (the exit sequence).
   void destroy_now();
   // Main thread: the toplevel window (a dialog's parent); null once destroyed.
@@ -116,6 +121,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void apply_size_hints();
   void present();
   void handle_destroyed();
+  void pop_up_app_menu(const GdkEvent* event);
+  // Main thread: the run event, then the window's handler.
+  CloseAnswer close_request_answer();
   void handle_load(WebKitLoadEvent event);
   void handle_uri_changed();
   gboolean handle_load_failed(const std::string& uri, const GError* error);
@@ -145,11 +153,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_menu_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
   const std::string label_;
   const std::weak_ptr<WindowHost> host_;
   const PageLoadHandler on_page_load_;
+  const CloseRequestHandler on_close_request_;
   const NewWindowHandler on_new_window_;
   const PermissionHandler on_permission_;
   const DownloadHandler on_download_;
@@ -161,6 +171,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool resizable_ = true;
   std::optional<SizeRequest> minimum_;
   SizeRequest pinned_;  // the size of a window that is not resizable
+  GtkWidget* app_menu_ = nullptr;  // attached to the window, which owns it
   WebKitWebView* webview_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   std::string deferred_url_;  // empty once the first page is loading

@@ -128,6 +128,21 @@ Result<std::shared_ptr<GlobalShortcuts>> HeadlessApp::add_global_shortcuts(Short
   return std::shared_ptr<GlobalShortcuts>(platform_->global_shortcuts);
 }
 
+Result<void> HeadlessApp::set_app_menu(Menu menu) {
+  if (!is_main_thread()) return make_error("The application menu is installed on the main thread.");
+  platform_->app_menu->install(std::move(menu));
+  return {};
+}
+
+Result<std::shared_ptr<Tray>> HeadlessApp::add_tray(TrayConfig config) {
+  if (!is_main_thread()) return make_error("The tray icon is added on the main thread.");
+  if (tray_added_) return make_error("The tray icon was added before.");
+  auto self = std::static_pointer_cast<HeadlessApp>(shared_from_this());
+  if (auto attached = platform_->tray->attach(self, std::move(config)); !attached) return attached.error();
+  tray_added_ = true;
+  return std::shared_ptr<Tray>(platform_->tray);
+}
+
 std::optional<int> HeadlessApp::requested_exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
@@ -291,7 +306,10 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window_impl(WindowConfig con
 void HeadlessApp::close_window(const std::shared_ptr<HeadlessWindow>& window, bool close_requested) {
   if (!window || window->is_closed()) return;
   const std::string label = window->label();
-  if (close_requested) dispatch_run_event(RunEvent{RunEvent::Kind::WindowCloseRequested, std::nullopt, label});
+  if (close_requested) {
+    dispatch_run_event(RunEvent{RunEvent::Kind::WindowCloseRequested, std::nullopt, label});
+    if (answer_close_request(*window, window->config().on_close_request) == CloseAnswer::Keep) return window->keep_open();
+  }
   window->mark_destroyed();
   forget_window(label);
   dispatch_run_event(RunEvent{RunEvent::Kind::WindowDestroyed, std::nullopt, label});

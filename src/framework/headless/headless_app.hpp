@@ -55,6 +55,9 @@ class HeadlessApp final : public AppCore {
   std::shared_ptr<UrlScheme> url_scheme() override;
   // The platform's fake; main thread, once.
   Result<std::shared_ptr<GlobalShortcuts>> add_global_shortcuts(ShortcutHandler handler) override;
+  // The platform's fakes; main thread.
+  Result<void> set_app_menu(Menu menu) override;
+  Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) override;
 
   // Once per application; returns the exit code.
   int run(RunEventHandler on_run_event);
@@ -111,6 +114,7 @@ class HeadlessApp final : public AppCore {
   bool ended_ = false;
   bool exiting_ = false;
   bool shortcuts_added_ = false;  // main thread
+  bool tray_added_ = false;       // main thread
   std::optional<int> exit_code_;
 };
 

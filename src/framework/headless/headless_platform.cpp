@@ -66,6 +66,8 @@ std::shared_ptr<FakeSaveDialog> HeadlessPlatform::save_dialog() const { return s
 
 std::shared_ptr<FakeUrlScheme> HeadlessPlatform::url_scheme() const { return state_->url_scheme; }
 std::shared_ptr<FakeGlobalShortcuts> HeadlessPlatform::global_shortcuts() const { return state_->global_shortcuts; }
+std::shared_ptr<FakeTray> HeadlessPlatform::tray() const { return state_->tray; }
+std::shared_ptr<FakeAppMenu> HeadlessPlatform::app_menu() const { return state_->app_menu; }
 
 void HeadlessPlatform::set_driver(std::function<void(HeadlessApp&)> driver) {
   std::lock_guard lock(state_->mutex);

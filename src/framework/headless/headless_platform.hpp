@@ -12,6 +12,7 @@
 #include "framework/headless/fake_global_shortcuts.hpp"
 #include "framework/headless/fake_os.hpp"
 #include "framework/headless/fake_services.hpp"
+#include "framework/headless/fake_tray.hpp"
 #include "framework/headless/headless_app.hpp"
 #include "framework/headless/headless_window.hpp"
 
@@ -50,6 +51,9 @@ class HeadlessPlatform final : public Platform {
   std::shared_ptr<FakeUrlScheme> url_scheme() const;
   // The global-shortcut service of the applications built here.
   std::shared_ptr<FakeGlobalShortcuts> global_shortcuts() const;
+  // The tray icon and the application menu of the applications built here.
+  std::shared_ptr<FakeTray> tray() const;
+  std::shared_ptr<FakeAppMenu> app_menu() const;
   // The application built last, while it lives.
   std::shared_ptr<HeadlessApp> app() const { return last_.lock(); }
 

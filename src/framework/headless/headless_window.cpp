@@ -492,6 +492,11 @@ void HeadlessWindow::set_frame_size(PhysicalSize frame) {
   schedule_events();
 }
 
+void HeadlessWindow::keep_open() {
+  std::lock_guard lock(mutex_);
+  if (!closed_) closing_ = false;
+}
+
 bool HeadlessWindow::is_closed() const {
   std::lock_guard lock(mutex_);
   return closed_;

@@ -86,7 +86,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   Result<void> set_title(std::string title) override;
   // On the main thread the window closes at once (WindowCloseRequested, then
   // WindowDestroyed); from another thread it is marked closing at once and the
-  // close is queued.
+  // close is queued. A close-request handler that answers Keep keeps it open.
   Result<void> close() override;
   Result<void> eval(std::string script) override;
   // Queued until the test answers it.
@@ -135,6 +135,8 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   void set_scale_factor(std::optional<double> scale);
   void set_frame_size(PhysicalSize frame);
   bool is_closed() const;
+  // The close request was answered Keep: the window takes operations again.
+  void keep_open();
 
  private:
   friend class HeadlessApp;

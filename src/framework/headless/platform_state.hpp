@@ -14,6 +14,7 @@
 #include "framework/headless/failure_plan.hpp"
 #include "framework/headless/fake_global_shortcuts.hpp"
 #include "framework/headless/fake_services.hpp"
+#include "framework/headless/fake_tray.hpp"
 
 namespace qm::fw::headless {
 
@@ -34,6 +35,8 @@ struct PlatformState {
   const std::shared_ptr<FakeSaveDialog> save_dialog = std::make_shared<FakeSaveDialog>();
   const std::shared_ptr<FakeUrlScheme> url_scheme = std::make_shared<FakeUrlScheme>();
   const std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
+  const std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  const std::shared_ptr<FakeAppMenu> app_menu = std::make_shared<FakeAppMenu>();
 
   PlatformState();
 

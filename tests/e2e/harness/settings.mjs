@@ -28,6 +28,8 @@ export const settings = Object.freeze({
   otherXClient: process.env.QM_E2E_OTHER_X_CLIENT ?? '',
   // A stand-in desktop portal on the session bus (stand_in_portal).
   standInPortal: process.env.QM_E2E_STAND_IN_PORTAL ?? '',
+  // A stand-in status-notifier watcher (sni_watcher): a desktop's tray host on the session bus.
+  sniWatcher: process.env.QM_E2E_SNI_WATCHER ?? '',
 });
 
 // Skips the test and tells the harness, which reports the skip to CTest.

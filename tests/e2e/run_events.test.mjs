@@ -1,0 +1,152 @@
+// The tray and the application menu of the real client, and its orderly exit:
+// a stand-in status-notifier watcher on the session bus sees the tray icon
+// register, the menu items' keys and its Help item reach the trusted page,
+// the tray's Quit clicked over D-Bus (as a desktop's tray host clicks it)
+// ends the client with code 0 and its window frame saved; SIGTERM takes the
+// same exit. With no watcher on the bus the
+// tray is absent, said once on stderr.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { promisify } from 'node:util';
+import { e2eTest } from './harness/session.mjs';
+import { probePage } from './harness/fake_app.mjs';
+import { settings, skipWhole } from './harness/settings.mjs';
+
+const run = promisify(execFile);
+const xdotool = (...args) => run('xdotool', args, { timeout: 10000 });
+const gdbus = async (...args) => (await run('gdbus', ['call', '--session', ...args], { timeout: 10000 })).stdout;
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+const TRAY_ABSENT = 'Quillmar tray icon unavailable: no status-notifier host on this desktop';
+const PAGE_SCRIPT = `qmReport('page', { path: location.pathname, host: location.host });`;
+
+// The stand-in watcher: its lines, waited for with a bound.
+function watcher() {
+  const child = spawn(settings.sniWatcher, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiters = new Set();
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(line);
+    for (const waiter of [...waiters]) waiter();
+  });
+  return {
+    waitForLine(predicate, what, timeoutMs = 20000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const found = lines.find(predicate);
+          if (found === undefined) return;
+          clearTimeout(timer);
+          waiters.delete(check);
+          resolve(found);
+        };
+        const timer = setTimeout(() => {
+          waiters.delete(check);
+          reject(new Error(`the watcher did not print ${what} within ${timeoutMs} ms (it printed: ${lines.join(' | ')})`));
+        }, timeoutMs);
+        waiters.add(check);
+        check();
+      });
+    },
+    end() {
+      child.stdin.end();
+      return new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        const timer = setTimeout(() => { child.kill('SIGKILL'); }, 5000);
+        child.on('exit', () => { clearTimeout(timer); resolve(); });
+      });
+    },
+  };
+}
+
+// Clicks the tray menu item labelled `label` as a tray host does: the item's
+// menu object from its Menu property, the item's id from the layout, then Event.
+async function clickTrayItem(busName, itemPath, label) {
+  const menu = (await gdbus('--dest', busName, '--object-path', itemPath, '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu')).match(/objectpath '([^']+)'/);
+  assert.ok(menu, 'the tray item names its menu');
+  const layout = await gdbus('--dest', busName, '--object-path', menu[1], '--method',
+    'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
+  const labels = [...layout.matchAll(/\((\d+), \{([^}]*)\}/g)]
+    .map(([, id, props]) => ({ id, label: (props.match(/'label': <'([^']*)'>/) ?? [])[1] }))
+    .filter((item) => item.label !== undefined);
+  assert.deepEqual(labels.map((item) => item.label), ['Open Quillmar', 'Quit']);
+  const item = labels.find((entry) => entry.label === label);
+  await gdbus('--dest', busName, '--object-path', menu[1], '--method', 'com.canonical.dbusmenu.AboutToShow', '0');
+  await gdbus('--dest', busName, '--object-path', menu[1], '--method', 'com.canonical.dbusmenu.Event',
+    item.id, 'clicked', '<int32 0>', '0');
+}
+
+const stateFile = () => join(process.env.XDG_CONFIG_HOME, 'io.quillmar.app', '.window-state.json');
+const savedMain = () => JSON.parse(readFileSync(stateFile(), 'utf8')).main;
+
+async function mainWindowId() {
+  const { stdout } = await xdotool('search', '--sync', '--onlyvisible', '--name', '^Quillmar$');
+  return stdout.trim().split('\n')[0];
+}
+
+e2eTest('run_events', async (t, { app, launch }) => {
+  if (!settings.sniWatcher) return skipWhole(t, 'QM_E2E_SNI_WATCHER is not set');
+  app.page(settings.wwwHost, '/login.html', probePage({ script: PAGE_SCRIPT }));
+  app.page(settings.wwwHost, '/settings', probePage({ script: PAGE_SCRIPT }));
+  app.page(settings.wwwHost, '/help', probePage({ script: PAGE_SCRIPT }));
+  await app.start();
+  const pages = (path) => app.reports.filter((r) => r.kind === 'page' && r.path === path).length;
+  const waitForPage = (path, count, what) =>
+    app.waitForReport(() => pages(path) >= count, { timeoutMs: 20000, what });
+
+  const tray = watcher();
+  t.after(() => tray.end());
+  await tray.waitForLine((line) => line === 'ready', 'ready');
+  let client = launch();
+  await waitForPage('/login.html', 1, 'the login page');
+  const [, busName, itemPath] = (await tray.waitForLine((line) => line.startsWith('item '), 'the tray item')).split(' ');
+
+  // The menu's keys and its Help item, in window main.
+  const main = await mainWindowId();
+  await xdotool('windowactivate', '--sync', main);
+  await xdotool('key', '--clearmodifiers', 'ctrl+r');
+  await waitForPage('/login.html', 2, 'the reloaded login page');
+  await xdotool('key', '--clearmodifiers', 'ctrl+comma');
+  await waitForPage('/settings', 1, 'the settings page');
+  // F10 pops the menu up over the page with its first submenu chosen; Up
+  // wraps round to Help, Right opens it at its one item.
+  await xdotool('key', '--clearmodifiers', 'F10');
+  await sleep(500);
+  await xdotool('key', 'Up');
+  await sleep(300);
+  await xdotool('key', 'Right');
+  await sleep(500);
+  await xdotool('key', 'Return');
+  await waitForPage('/help', 1, 'the help page');
+  assert.ok(app.reports.filter((r) => r.kind === 'page').every((r) => r.host === settings.wwwHost));
+
+  // A frame of its own, then Quit from the tray: code 0 and that frame saved.
+  await xdotool('windowsize', '--sync', main, '1300', '850');
+  await sleep(500);
+  await clickTrayItem(busName, itemPath, 'Quit');
+  assert.deepEqual(await client.exited(10000), { code: 0, signal: null }, client.log);
+  const saved = savedMain();
+  assert.equal(saved.width, 1300, JSON.stringify(saved));
+  assert.equal(saved.height, 850, JSON.stringify(saved));
+  assert.ok(!client.log.includes(TRAY_ABSENT), client.log);
+
+  // The next start restores it (and fits it to the screen's work area);
+  // SIGTERM takes the same exit and saves the frame the window has then.
+  client = launch();
+  await waitForPage('/login.html', 3, 'the login page again');
+  await sleep(500);
+  const { stdout } = await xdotool('getwindowgeometry', await mainWindowId());
+  const [, width, height] = stdout.match(/Geometry: (\d+)x(\d+)/).map(Number);
+  assert.deepEqual(await client.stop(), { code: 0, signal: null }, client.log);
+  assert.deepEqual([savedMain().width, savedMain().height], [width, height]);
+
+  // No tray host: the tray is absent, said once, and the client works the same.
+  await tray.end();
+  client = launch();
+  await waitForPage('/login.html', 4, 'the login page without a tray host');
+  assert.deepEqual(await client.stop(), { code: 0, signal: null }, client.log);
+  assert.equal(client.log.split(TRAY_ABSENT).length - 1, 1, client.log);
+});
