@@ -6,11 +6,11 @@
 // same exit. With no watcher on the bus the
 // tray is absent, said once on stderr.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
+import { lineProgram } from './harness/line_program.mjs';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings, skipWhole } from './harness/settings.mjs';
@@ -22,44 +22,6 @@ const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 const TRAY_ABSENT = 'Quillmar tray icon unavailable: no status-notifier host on this desktop';
 const PAGE_SCRIPT = `qmReport('page', { path: location.pathname, host: location.host });`;
-
-// The stand-in watcher: its lines, waited for with a bound.
-function watcher() {
-  const child = spawn(settings.sniWatcher, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  const waiters = new Set();
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    lines.push(line);
-    for (const waiter of [...waiters]) waiter();
-  });
-  return {
-    waitForLine(predicate, what, timeoutMs = 20000) {
-      return new Promise((resolve, reject) => {
-        const check = () => {
-          const found = lines.find(predicate);
-          if (found === undefined) return;
-          clearTimeout(timer);
-          waiters.delete(check);
-          resolve(found);
-        };
-        const timer = setTimeout(() => {
-          waiters.delete(check);
-          reject(new Error(`the watcher did not print ${what} within ${timeoutMs} ms (it printed: ${lines.join(' | ')})`));
-        }, timeoutMs);
-        waiters.add(check);
-        check();
-      });
-    },
-    end() {
-      child.stdin.end();
-      return new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        const timer = setTimeout(() => { child.kill('SIGKILL'); }, 5000);
-        child.on('exit', () => { clearTimeout(timer); resolve(); });
-      });
-    },
-  };
-}
 
 // Clicks the tray menu item labelled `label` as a tray host does: the item's
 // menu object from its Menu property, the item's id from the layout, then Event.
@@ -97,7 +59,7 @@ e2eTest('run_events', async (t, { app, launch }) => {
   const waitForPage = (path, count, what) =>
     app.waitForReport(() => pages(path) >= count, { timeoutMs: 20000, what });
 
-  const tray = watcher();
+  const tray = lineProgram(settings.sniWatcher, []);
   t.after(() => tray.end());
   await tray.waitForLine((line) => line === 'ready', 'ready');
   let client = launch();
