@@ -143,8 +143,7 @@ std::optional<std::string> scheme_of_unparsed(const std::string& url) {
 NavigationEffects overlay_navigation_effects() {
   NavigationEffects effects;
   effects.open_overlay = [](fw::AppHandle& app, bool voice) { overlay::open_tarn_overlay(app, voice); };
-  // Ending the chat panel comes with the overlay's presentation of window `main`.
-  effects.end_presentation = [](fw::AppHandle&) {};
+  effects.end_presentation = [](fw::AppHandle& app) { overlay::reset_overlay_presentation(app); };
   effects.reset_for_page_change = [](fw::AppHandle& app) { overlay::reset_overlay_for_page_change(app); };
   return effects;
 }

@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "overlay/chat_panel.hpp"
 #include "overlay/frame_log.hpp"
 #include "overlay/opening.hpp"
 #include "overlay/overlay_fixture.hpp"
+#include "shell/navigation_policy.hpp"
 
 namespace qm::overlay::testing {
 namespace {
@@ -231,6 +233,27 @@ TEST_F(OverlayTest, APageChangeGivesMainItsFrameBack) {
     EXPECT_THAT(window_ops(s.main()), Contains("set_size 1200x800"));
     EXPECT_THAT(window_ops(s.main()), Contains("set_position 100,50"));
     EXPECT_FALSE(s.state().inner.lock()->saved_main_frame);
+  });
+}
+
+TEST_F(OverlayTest, TheMainLinkGivesMainItsFrameBackBeforeBringingItForward) {
+  run([](Session& s) {
+    place_main(s);
+    auto reply = s.chat_present();
+    const std::string id = s.dispatched_id();
+    s.apply(page_read({{"lastAck", {{"id", id}, {"ok", true}}}}), 1);
+    ASSERT_TRUE(s.wait(reply).ok());
+    ASSERT_TRUE(s.until([&] { return s.state().inner.lock()->chat_confirmed; }));
+
+    s.main().clear_operations();
+    EXPECT_FALSE(shell::on_main_navigation(s.app(), "quillmar-tarn://main", shell::overlay_navigation_effects()));
+    ASSERT_TRUE(s.until([&] { return !s.state().inner.lock()->saved_main_frame; }));
+    ASSERT_TRUE(s.until([&] { return !window_ops(s.main()).empty() && window_ops(s.main()).back() == "set_focus"; }));
+    const auto ops = window_ops(s.main());
+    const auto restored = std::find(ops.begin(), ops.end(), "set_size 1200x800");
+    const auto shown = std::find(ops.begin(), ops.end(), "unminimize");
+    EXPECT_NE(restored, ops.end());
+    EXPECT_LT(restored, shown);
   });
 }
 
