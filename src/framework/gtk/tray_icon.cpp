@@ -73,6 +73,9 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(const std::string& id, const TrayConfig& config,
                                                              std::function<void(const std::string& id)> on_item) {
   auto tray = std::make_shared<IndicatorTray>(Key{});
+  // Without a host the indicator would fall back to an icon of its own on
+  // timers that can outlive it: with no host there is no tray at all.
+  if (!watcher_present()) return tray;
   if (config.icon) tray->icon_folder_ = write_icon(id, *config.icon);
   const bool with_icon = !tray->icon_folder_.empty();
   tray->indicator_ = app_indicator_new(id.c_str(), with_icon ? icon_name : "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -96,7 +99,7 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(const std::string& 
   g_signal_connect(tray->indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),
                    tray.get());
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  tray->shown_ = watcher_present();
+  tray->shown_ = true;
   return tray;
 }
 
