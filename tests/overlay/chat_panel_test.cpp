@@ -53,6 +53,16 @@ void place_main(Session& s) {
   s.main().clear_operations();
 }
 
+// Window `main` placed, then shown as the chat panel the page confirmed.
+void present_confirmed_chat(Session& s) {
+  place_main(s);
+  auto reply = s.chat_present();
+  const std::string id = s.dispatched_id();
+  s.apply(page_read({{"lastAck", {{"id", id}, {"ok", true}}}}), 1);
+  ASSERT_TRUE(s.wait(reply).ok());
+  ASSERT_TRUE(s.until([&] { return s.state().inner.lock()->chat_confirmed; }));
+}
+
 TEST_F(OverlayTest, PresentMakesMainThePanelAndARefusedControlGivesItsFrameBack) {
   run([](Session& s) {
     place_main(s);
@@ -220,12 +230,8 @@ TEST_F(OverlayTest, AFailedWindowReadOrOperationIsTheControlsAnswer) {
 
 TEST_F(OverlayTest, APageChangeGivesMainItsFrameBack) {
   run([](Session& s) {
-    place_main(s);
-    auto reply = s.chat_present();
-    const std::string id = s.dispatched_id();
-    s.apply(page_read({{"lastAck", {{"id", id}, {"ok", true}}}}), 1);
-    ASSERT_TRUE(s.wait(reply).ok());
-    ASSERT_TRUE(s.until([&] { return s.state().inner.lock()->chat_confirmed; }));
+    present_confirmed_chat(s);
+    if (::testing::Test::HasFatalFailure()) return;
 
     s.main().clear_operations();
     reset_overlay_for_page_change(s.app());
@@ -238,12 +244,8 @@ TEST_F(OverlayTest, APageChangeGivesMainItsFrameBack) {
 
 TEST_F(OverlayTest, TheMainLinkGivesMainItsFrameBackBeforeBringingItForward) {
   run([](Session& s) {
-    place_main(s);
-    auto reply = s.chat_present();
-    const std::string id = s.dispatched_id();
-    s.apply(page_read({{"lastAck", {{"id", id}, {"ok", true}}}}), 1);
-    ASSERT_TRUE(s.wait(reply).ok());
-    ASSERT_TRUE(s.until([&] { return s.state().inner.lock()->chat_confirmed; }));
+    present_confirmed_chat(s);
+    if (::testing::Test::HasFatalFailure()) return;
 
     s.main().clear_operations();
     EXPECT_FALSE(shell::on_main_navigation(s.app(), "quillmar-tarn://main", shell::overlay_navigation_effects()));
