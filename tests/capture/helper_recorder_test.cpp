@@ -1,17 +1,7 @@
-// The recording helper as built, against a sound server that each test starts
-// for itself: a null output device playing a 1000 Hz tone (the system track
-// records its monitor) and a second one playing 440 Hz, whose monitor is the
-// default input (the microphone track).
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// The recording helper as built, against the sound server each test starts.
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +11,7 @@
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "helper_test_support.hpp"
+#include "sound_server.hpp"
 
 namespace qm::capture {
 namespace {
@@ -28,26 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 namespace fs = std::filesystem;
-
-std::optional<fs::path> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-bool accepts_connections(const fs::path& socket_path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  socket_path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 std::string start_line(const std::string& session_id) {
   return "{\"type\":\"start\",\"scope\":\"" + kScope + "\",\"sessionId\":\"" + session_id + "\",\"explicit\":true}\n";
@@ -62,65 +33,6 @@ json::Value parse_event(const std::string& line) {
 bool is_state(const json::Value& event, const char* state) {
   return event["type"] == "state" && event["state"] == state;
 }
-
-// The strength of one frequency in 16 kHz samples.
-double goertzel(const std::vector<std::int16_t>& samples, double frequency) {
-  const double k = 2 * std::cos(2 * M_PI * frequency / 16000);
-  double s1 = 0, s2 = 0;
-  for (const std::int16_t sample : samples) {
-    const double s0 = sample + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
-class SoundServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto pulseaudio = find_on_path("pulseaudio");
-    if (!pulseaudio) GTEST_SKIP() << "no pulseaudio to record from";
-    const fs::path socket = dir_.path() / "native";
-    write_text(dir_.path() / "server.pa",
-               "load-module module-null-sink sink_name=speakers\n"
-               "load-module module-null-sink sink_name=room\n"
-               "load-module module-sine sink=speakers frequency=1000\n"
-               "load-module module-sine sink=room frequency=440\n"
-               "set-default-sink speakers\n"
-               "set-default-source room.monitor\n"
-               "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n");
-    const std::string home = dir_.path().string();
-    auto started = os_->start_process(
-        {*pulseaudio,
-         {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
-          "--high-priority=no", "-F", (dir_.path() / "server.pa").string()},
-         {{"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"XDG_CONFIG_HOME", home}, {"XDG_STATE_HOME", home}},
-         os::ChildStream::Null,
-         os::ChildStream::Null,
-         os::ChildStream::Null});
-    ASSERT_TRUE(started) << started.error().message;
-    server_ = std::move(started.value().child);
-    ASSERT_TRUE(eventually([&] { return accepts_connections(socket); })) << "the sound server did not come up";
-    // The helper is started with the program's own environment.
-    ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-  }
-
-  void TearDown() override {
-    ::unsetenv("PULSE_SERVER");
-    if (server_) (void)server_->end(1s);
-  }
-
-  // Starts the helper directly, to watch the process itself.
-  os::StartedProcess start_helper() {
-    auto started = os_->start_process({QM_TEST_HELPER, {}, {}});
-    EXPECT_TRUE(started);
-    return started ? std::move(started).value() : os::StartedProcess{};
-  }
-
-  TempDir dir_;
-  std::shared_ptr<os::Os> os_ = os::make_posix_os();
-  std::unique_ptr<os::ChildProcess> server_;
-};
 
 // Reads a helper's events, checking every audio line on the way.
 class EventWatch {
@@ -209,8 +121,8 @@ TEST_F(SoundServerTest, RecordsBothTracksPausesAndAnswersHeartbeats) {
   watch.collect(16000);
   const auto& system = watch.track(0).samples;
   const auto& microphone = watch.track(1).samples;
-  EXPECT_GT(goertzel(system, 1000), 100 * goertzel(system, 440));
-  EXPECT_GT(goertzel(microphone, 440), 100 * goertzel(microphone, 1000));
+  EXPECT_GT(goertzel(system, kSystemTone), 100 * goertzel(system, kMicrophoneTone));
+  EXPECT_GT(goertzel(microphone, kMicrophoneTone), 100 * goertzel(microphone, kSystemTone));
 
   ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "heartbeat", false));
   const json::Value first_beat = watch.next_other();
