@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-namespace fs = std::filesystem;
 
 std::string start_line(const std::string& session_id) {
   return "{\"type\":\"start\",\"scope\":\"" + kScope + "\",\"sessionId\":\"" + session_id + "\",\"explicit\":true}\n";

@@ -196,11 +196,10 @@ TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
   const RecordingBinding binding = *binding_;
 
   auto started = host().start_recording(
-      context_, binding,
-      StartScope{scope.actor_id, kSha, scope.organization_id, scope.project_id, true, true});
+      context_, binding, StartScope{scope.actor_id, kSha, scope.organization_id, scope.project_id, true, true});
   ASSERT_TRUE(started) << started.error().message;
-  EXPECT_EQ(text_of(started.value()),
-            text_of(json::Value{{"sessionId", binding.session_id}, {"tracks", json::Value::array({"system", "microphone"})}}));
+  EXPECT_EQ(text_of(started.value()), text_of(json::Value{{"sessionId", binding.session_id},
+                                                          {"tracks", json::Value::array({"system", "microphone"})}}));
 
   ASSERT_NO_FATAL_FAILURE(record_for(2));
   auto paused = host().pause_recording(context_, binding);
