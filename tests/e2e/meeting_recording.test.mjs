@@ -1,0 +1,103 @@
+// A whole meeting recording in the real client with the real signed helper
+// recording from a real sound server: set up, started, paused and resumed and
+// stopped with clicks in the overlay. The listen service hears gap-free mono
+// 16 kHz audio in 100 ms windows holding both tones, for as long as the
+// recording ran, then the beats and the end in order; the page's owner ends
+// awaiting reviews and the recovery record says the recording stopped.
+import assert from 'node:assert/strict';
+import { performance } from 'node:perf_hooks';
+import { e2eTest } from './harness/session.mjs';
+import { ListenServer, ws } from './harness/listen_server.mjs';
+import { ACTOR, PROJECTS, Recording, recordingPage, recoveryRecord } from './harness/recording.mjs';
+import { MICROPHONE_HZ, SYSTEM_HZ, goertzel, startSoundServer } from './harness/sound_server.mjs';
+import { settings, skipWhole } from './harness/settings.mjs';
+
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+const WINDOW_BYTES = 3200;
+
+e2eTest('meeting_recording', async (t, { app, launch }) => {
+  if (!ws) return skipWhole(t, 'the ws module (node-ws) is not installed');
+  const sound = await startSoundServer();
+  if (!sound) return skipWhole(t, 'pulseaudio is not installed');
+  t.after(() => sound.stop());
+  const listen = new ListenServer(app, { projects: PROJECTS });
+  app.page(settings.wwwHost, '/login.html', recordingPage());
+  await app.start();
+  const recording = new Recording(app);
+  const client = launch({ env: sound.env });
+
+  await recording.start();
+  assert.deepEqual(recording.setup.scope, { actorId: ACTOR, organizationId: null, projectId: null, resourceId: null });
+  const { sessionId } = recording;
+  const socket = listen.socket(sessionId);
+  assert.ok(socket, 'the listen socket of this recording opened');
+  assert.equal(socket.refused, null);
+  assert.deepEqual(socket.query, {
+    token: `token-${ACTOR}`, mode: 'listen', sessionType: 'other', meeting_capture: sessionId,
+    meeting_opt_in: '1', meeting_scope: 'personal',
+  });
+  const capabilities = listen.metadata.filter((m) => m.request?.action === 'capabilities');
+  assert.ok(capabilities.length >= 2, 'capabilities asked at the set-up and again at the start');
+  assert.ok(capabilities.every((m) => m.actorId === ACTOR && m.query.meeting === '1'));
+
+  const startedAt = performance.now();
+  await sleep(4000);
+  const paused = await recording.click('primary', (r) => r.state === 'paused', 'pause the recording');
+  assert.equal(paused.sessionId, sessionId);
+  const pausedAt = performance.now();
+  await sleep(1000);
+  const framesAtPause = socket.frames.length;
+  await sleep(2000);
+  assert.equal(socket.frames.length, framesAtPause, 'no audio while paused');
+  const resumeAt = performance.now();
+  await recording.click('primary', (r) => r.state === 'recording', 'resume the recording');
+  await sleep(4000);
+  const stopAt = performance.now();
+  await recording.click('stop', (r) => r.state === 'stopped', 'stop the recording');
+  const done = await recording.waitFor((r) => r.postProcess && r.postProcess !== 'finalizing',
+    'the server\'s completion');
+  assert.equal(done.postProcess, 'pending_reviews', JSON.stringify(done));
+  assert.equal(done.result.type, 'meeting_capture_complete');
+  assert.equal(done.result.session_id, sessionId);
+  assert.deepEqual(recording.last().rejections, [], 'every server message was accepted');
+
+  // The audio: 16-bit windows of 1,600 samples, only the last one shorter.
+  const frames = socket.frames.map((f) => f.bytes);
+  assert.ok(frames.length > 0);
+  frames.forEach((bytes, i) => {
+    if (i < frames.length - 1) assert.equal(bytes.length, WINDOW_BYTES, `window ${i}`);
+    else assert.ok(bytes.length > 0 && bytes.length <= WINDOW_BYTES && bytes.length % 2 === 0, `last ${bytes.length}`);
+  });
+  const audio = Buffer.concat(frames);
+  const samples = new Int16Array(audio.length / 2);
+  for (let i = 0; i < samples.length; i++) samples[i] = audio.readInt16LE(i * 2);
+  const audioMs = (samples.length / 16000) * 1000;
+  // Recorded time: what the helper counted (the record written at the stop),
+  // and the time the test let it run. The helper hands audio on in blocks
+  // and the mixer sends all it has at the stop, so the audio may differ from
+  // the helper's count by about a block; the wall clock also holds the
+  // clicks' and pipes' delays at the pause, resume and stop.
+  const record = recoveryRecord(sessionId);
+  assert.ok(record, 'a recovery record of the recording');
+  assert.equal(record.state, 'stopped', 'the record says the recording ended');
+  assert.ok(Math.abs(audioMs - record.recordedMs) <= 500, `audio ${audioMs} ms, helper counted ${record.recordedMs} ms`);
+  const ranMs = (pausedAt - startedAt) + (stopAt - resumeAt);
+  assert.ok(Math.abs(audioMs - ranMs) <= 1500, `audio ${audioMs} ms, ran ${Math.round(ranMs)} ms`);
+
+  // Both tones, each far above a frequency that neither source plays.
+  const off = goertzel(samples, 700);
+  assert.ok(goertzel(samples, SYSTEM_HZ) > 100 * off, 'the system track\'s tone');
+  assert.ok(goertzel(samples, MICROPHONE_HZ) > 100 * off, 'the microphone\'s tone');
+
+  // What the page said to the server: beats, then the end; no gap, no abort.
+  const types = socket.texts.map((m) => m.type);
+  assert.ok(!types.includes('meeting_audio_gap'), types.join(', '));
+  assert.equal(types.at(-1), 'session_end', types.join(', '));
+  assert.ok(types.length >= 3, `several beats in ${Math.round(ranMs)} ms: ${types.join(', ')}`);
+  assert.ok(types.slice(0, -1).every((type) => type === 'meeting_capture_heartbeat'), types.join(', '));
+  assert.ok(socket.texts.every((m) => m.session_id === sessionId));
+  assert.deepEqual(socket.sent.slice(0, 2), ['meeting_capture_ready', 'setup_complete']);
+  assert.equal(socket.sent.at(-1), 'meeting_capture_complete');
+
+  assert.deepEqual(await client.stop(), { code: 0, signal: null }, client.log);
+});
