@@ -24,10 +24,11 @@ e2eTest('meeting_recording', async (t, { app, launch }) => {
   app.page(settings.wwwHost, '/login.html', recordingPage());
   await app.start();
   const recording = new Recording(app);
+  t.after(() => recording.close());
   const client = launch({ env: sound.env });
 
   await recording.start();
-  assert.deepEqual(recording.setup.scope, { actorId: ACTOR, organizationId: null, projectId: null, resourceId: null });
+  assert.deepEqual(recording.scope, { actorId: ACTOR, organizationId: null, projectId: null, resourceId: null });
   const { sessionId } = recording;
   const socket = listen.socket(sessionId);
   assert.ok(socket, 'the listen socket of this recording opened');
@@ -72,16 +73,17 @@ e2eTest('meeting_recording', async (t, { app, launch }) => {
   const samples = new Int16Array(audio.length / 2);
   for (let i = 0; i < samples.length; i++) samples[i] = audio.readInt16LE(i * 2);
   const audioMs = (samples.length / 16000) * 1000;
-  // Recorded time: what the helper counted (the record written at the stop),
-  // and the time the test let it run. The helper hands audio on in blocks
-  // and the mixer sends all it has at the stop, so the audio may differ from
-  // the helper's count by about a block; the wall clock also holds the
-  // clicks' and pipes' delays at the pause, resume and stop.
+  // Recorded time. The helper's count reaches the record at each native
+  // heartbeat, so the record written at the stop may lag by up to a beat but
+  // never counts audio that was not sent. The time the test let it run holds
+  // the delays of the clicks' way to the helper at the pause, resume and
+  // stop (a page read each, about a second at worst each way).
   const record = recoveryRecord(sessionId);
   assert.ok(record, 'a recovery record of the recording');
   assert.equal(record.state, 'stopped', 'the record says the recording ended');
-  assert.ok(Math.abs(audioMs - record.recordedMs) <= 500, `audio ${audioMs} ms, helper counted ${record.recordedMs} ms`);
+  assert.ok(record.recordedMs <= audioMs + 200, `audio ${audioMs} ms, helper counted ${record.recordedMs} ms`);
   const ranMs = (pausedAt - startedAt) + (stopAt - resumeAt);
+  process.stdout.write(`audio ${audioMs} ms, ran ${Math.round(ranMs)} ms, helper counted ${record.recordedMs} ms\n`);
   assert.ok(Math.abs(audioMs - ranMs) <= 1500, `audio ${audioMs} ms, ran ${Math.round(ranMs)} ms`);
 
   // Both tones, each far above a frequency that neither source plays.

@@ -51,6 +51,7 @@ e2eTest('recording_exit', async (t, { app, launch }) => {
   };
   for (const [how, leave] of Object.entries(exits)) {
     const recording = new Recording(app);
+    t.after(() => recording.close());
     const client = launch({ env: sound.env });
     await recording.start();
     assert.equal(helperPids().length, 1, `${how}: one helper records`);
@@ -58,6 +59,7 @@ e2eTest('recording_exit', async (t, { app, launch }) => {
     const frame = await mainFrame();
 
     assert.deepEqual(await leave(client), { code: 0, signal: null }, `${how}: ${client.log}`);
+    recording.close();
     assert.deepEqual(helperPids(), [], `${how}: the helper ended with the program`);
     assert.equal(recoveryRecord(recording.sessionId)?.state, 'interrupted', how);
     const saved = savedMain();

@@ -19,6 +19,7 @@ e2eTest('recording_kill', async (t, { app, launch }) => {
   app.page(settings.wwwHost, '/login.html', recordingPage());
   await app.start();
   const recording = new Recording(app);
+  t.after(() => recording.close());
   const client = launch({ env: sound.env });
   await recording.start();
   await sleep(1000);

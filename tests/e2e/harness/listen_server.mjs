@@ -12,12 +12,13 @@ export const LISTEN_PATH = '/functions/v1/gemini-live';
 const BEAT_MS = 3000;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
-// Debian's node-ws lives outside node's own search path for ES modules.
+// Debian's node-ws lives in Debian's own module folders, which a node from
+// elsewhere does not search.
 function loadWs() {
   const require = createRequire(import.meta.url);
-  for (const paths of [undefined, ['/usr/share/nodejs', '/usr/lib/nodejs']]) {
+  for (const name of ['ws', '/usr/share/nodejs/ws', '/usr/lib/nodejs/ws']) {
     try {
-      return require(paths ? require.resolve('ws', { paths }) : 'ws');
+      return require(name);
     } catch {
       // the next place
     }

@@ -3,7 +3,7 @@
 // "Review setup" and then "Start recording" with clicks in the overlay
 // window, and the pill's Pause/Resume and Stop buttons control it. The page
 // reports every change of the capture owner's snapshot as kind "meeting".
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -45,7 +45,7 @@ const PAGE = `
     owner.subscribe((snapshot) => {
       const seen = snapshot && {
         state: snapshot.state, postProcess: snapshot.postProcess, transportState: snapshot.transportState,
-        sessionId: snapshot.sessionId, result: snapshot.result, rejections: window.qmListenRejections.slice(),
+        sessionId: snapshot.sessionId, scope: snapshot.scope, result: snapshot.result, rejections: window.qmListenRejections.slice(),
       };
       const key = JSON.stringify(seen);
       if (key === last) return;
@@ -53,8 +53,7 @@ const PAGE = `
       qmReport('meeting', seen || { state: null });
     });
     await qmReport('setup-asked');
-    const setup = await opening;
-    await qmReport('setup', { scope: setup && setup.scope });
+    await qmReport('setup', { answer: await opening });
   })().catch((error) => qmReport('page-error', { message: String(error && error.stack) }));
 `;
 
@@ -82,8 +81,8 @@ async function waitFor(get, timeoutMs, what) {
   }
 }
 
-// Boxes of `color` inside `area`: runs of at least `minRun` pixels, rows that
-// touch merged into one box.
+// Boxes of `color` inside `area`: runs of at least `minRun` pixels, rows
+// close enough merged into one box (a button's label splits its runs).
 function boxes(image, area, color, minRun) {
   const found = [];
   const x1 = Math.min(image.width, area.x + area.width);
@@ -97,7 +96,7 @@ function boxes(image, area, color, minRun) {
       if (match || runStart < 0) continue;
       if (x - runStart >= minRun) {
         const [left, right] = [runStart, x - 1];
-        const box = found.find((b) => b.bottom >= y - 1 && b.left <= right && b.right >= left);
+        const box = found.find((b) => b.bottom >= y - 12 && b.left <= right && b.right >= left);
         if (box) Object.assign(box, { left: Math.min(box.left, left), right: Math.max(box.right, right), bottom: y });
         else found.push({ left, right, top: y, bottom: y });
       }
@@ -150,6 +149,14 @@ export class Recording {
     this.since = performance.now();
     this.sessionId = null;
     this.setup = null;
+    this.scope = null;
+    this.other = null;
+  }
+
+  // Ends the other program's window.
+  close() {
+    if (this.other) this.other.stdin.end();
+    this.other = null;
   }
 
   reports(kind) {
@@ -178,12 +185,13 @@ export class Recording {
   // review, Start.
   async start() {
     await this.waitForPage('setup-asked', 'the page asking for a recording set-up', 60000);
+    // The meeting is in another program, which has the focus: the overlay is
+    // the monitor's compact bar, not anchored to window main.
+    if (settings.otherXClient && !this.other) {
+      this.other = spawn(settings.otherXClient, ['window'], { stdio: ['pipe', 'ignore', 'inherit'] });
+    }
     const review = await panelButton(20000, 'set-up form in the overlay');
-    // The consent's label spans the panel's width just above the hint line
-    // and the button row (36 px of margins and hint between them); a click
-    // on it ticks the box. Review then sends the choice.
-    await clickAt(review.left - 120, review.top - 46);
-    await sleep(300);
+    await this.#tickConsent(review);
     const [reviewX, reviewY] = centre(review);
     const answered = () => this.reports('setup').length + this.reports('page-error').length > 0;
     await clickUntil(reviewX, reviewY, answered, 'send the reviewed set-up');
@@ -197,7 +205,42 @@ export class Recording {
       'the recording to start', 30000);
     if (recording.state !== 'recording') throw new Error(`the recording did not start: ${JSON.stringify(recording)}`);
     this.sessionId = recording.sessionId;
+    this.scope = recording.scope;
     return recording;
+  }
+
+  // The consent box sits at the start of its label, two lines above the
+  // button row; the label's first line runs from it across the panel. A
+  // click on the label ticks the box. A click can be lost, and a second one
+  // would untick it, so the box's pixels (the pointer moved off, so that no
+  // hover styling shows) tell whether it is ticked yet.
+  async #tickConsent(review) {
+    const box = { x: review.left - 222, y: review.top - 78, width: 32, height: 32 };
+    const away = () => run('xdotool', ['mousemove', '--sync', String(review.left - 150), String(review.top - 190)],
+      { timeout: 10000 }).catch(() => {});
+    const pixels = async () => {
+      const image = await screenshot();
+      const out = [];
+      for (let y = box.y; y < box.y + box.height; y++) {
+        for (let x = box.x; x < box.x + box.width; x++) out.push(...image.pixels.subarray((y * image.width + x) * 3, (y * image.width + x) * 3 + 3));
+      }
+      return out;
+    };
+    await away();
+    await sleep(200);
+    const unticked = await pixels();
+    for (let attempt = 0; attempt < 4; attempt++) {
+      await clickAt(review.left - 120 + attempt, review.top - 63);
+      await away();
+      const end = Date.now() + 2000;
+      while (Date.now() < end) {
+        await sleep(200);
+        const now = await pixels();
+        const changed = now.reduce((sum, value, i) => sum + Math.abs(value - unticked[i]), 0);
+        if (changed > 2000) return;
+      }
+    }
+    throw new Error('clicking the consent\'s label did not tick it');
   }
 
   // The pill's buttons while recording, from its right end: Stop, then
