@@ -41,20 +41,17 @@ e2eTest('meeting_recording', async (t, { app, launch }) => {
   assert.ok(capabilities.length >= 2, 'capabilities asked at the set-up and again at the start');
   assert.ok(capabilities.every((m) => m.actorId === ACTOR && m.query.meeting === '1'));
 
-  const startedAt = performance.now();
   await sleep(4000);
   const paused = await recording.click('primary', (r) => r.state === 'paused', 'pause the recording');
   assert.equal(paused.sessionId, sessionId);
-  const pausedAt = performance.now();
   await sleep(1000);
   const framesAtPause = socket.frames.length;
   await sleep(2000);
   assert.equal(socket.frames.length, framesAtPause, 'no audio while paused');
   const resumeAt = performance.now();
-  await recording.click('primary', (r) => r.state === 'recording', 'resume the recording');
+  const resumed = await recording.click('primary', (r) => r.state === 'recording', 'resume the recording');
   await sleep(4000);
-  const stopAt = performance.now();
-  await recording.click('stop', (r) => r.state === 'stopped', 'stop the recording');
+  const stopped = await recording.click('stop', (r) => r.state === 'stopped', 'stop the recording');
   const done = await recording.waitFor((r) => r.postProcess && r.postProcess !== 'finalizing',
     'the server\'s completion');
   assert.equal(done.postProcess, 'pending_reviews', JSON.stringify(done));
@@ -62,38 +59,78 @@ e2eTest('meeting_recording', async (t, { app, launch }) => {
   assert.equal(done.result.session_id, sessionId);
   assert.deepEqual(recording.last().rejections, [], 'every server message was accepted');
 
-  // The audio: 16-bit windows of 1,600 samples, only the last one shorter.
+  // The audio: 16-bit windows of 1,600 samples; only the last one before the
+  // pause and the very last may be shorter.
   const frames = socket.frames.map((f) => f.bytes);
-  assert.ok(frames.length > 0);
+  const lastBeforePause = socket.frames.filter((f) => f.at < resumeAt).length - 1;
+  assert.ok(lastBeforePause > 0 && lastBeforePause < frames.length - 1, 'audio before and after the pause');
   frames.forEach((bytes, i) => {
-    if (i < frames.length - 1) assert.equal(bytes.length, WINDOW_BYTES, `window ${i}`);
-    else assert.ok(bytes.length > 0 && bytes.length <= WINDOW_BYTES && bytes.length % 2 === 0, `last ${bytes.length}`);
+    if (i === lastBeforePause || i === frames.length - 1) {
+      assert.ok(bytes.length > 0 && bytes.length <= WINDOW_BYTES && bytes.length % 2 === 0, `window ${i}: ${bytes.length}`);
+    } else {
+      assert.equal(bytes.length, WINDOW_BYTES, `window ${i}`);
+    }
   });
   const audio = Buffer.concat(frames);
   const samples = new Int16Array(audio.length / 2);
   for (let i = 0; i < samples.length; i++) samples[i] = audio.readInt16LE(i * 2);
   const audioMs = (samples.length / 16000) * 1000;
-  // Recorded time. The helper's count reaches the record at each native
-  // heartbeat, so the record written at the stop may lag by up to a beat but
-  // never counts audio that was not sent. The time the test let it run holds
-  // the delays of the clicks' way to the helper at the pause, resume and
-  // stop (a page read each, about a second at worst each way).
+  // Recorded time. The page's stretches run from the native side's
+  // "recording" (start, resume) to its "paused" or "stopped", each confirmed
+  // by the helper. The audio may fall short of them by the sound server's
+  // stream start-up and the first packets' way to the page (measured here:
+  // about 1.3 s at the start, 0.35 s at the resume), and exceed them by at
+  // most the helper's block in flight at an edge. Within each stretch the
+  // windows arrive in real time: the audio equals their arrival span, less
+  // the mixer's 300 ms held back and sent at once at the pause or stop.
+  // The helper's count reaches the record only at each native heartbeat, so
+  // the record written at the stop may lag by up to a beat but never counts
+  // more than was sent.
   const record = recoveryRecord(sessionId);
   assert.ok(record, 'a recovery record of the recording');
   assert.equal(record.state, 'stopped', 'the record says the recording ended');
   assert.ok(record.recordedMs <= audioMs + 200, `audio ${audioMs} ms, helper counted ${record.recordedMs} ms`);
-  const ranMs = (pausedAt - startedAt) + (stopAt - resumeAt);
+  const ranMs = (paused.receivedAt - recording.started.receivedAt) + (stopped.receivedAt - resumed.receivedAt);
   process.stdout.write(`audio ${audioMs} ms, ran ${Math.round(ranMs)} ms, helper counted ${record.recordedMs} ms\n`);
-  assert.ok(Math.abs(audioMs - ranMs) <= 1500, `audio ${audioMs} ms, ran ${Math.round(ranMs)} ms`);
+  assert.ok(audioMs >= ranMs - 2500 && audioMs <= ranMs + 500, `audio ${audioMs} ms, ran ${Math.round(ranMs)} ms`);
+  const stretches = [socket.frames.slice(0, lastBeforePause + 1), socket.frames.slice(lastBeforePause + 1)];
+  for (const stretch of stretches) {
+    const stretchMs = stretch.reduce((sum, f) => sum + f.bytes.length, 0) / 32;
+    const spanMs = stretch.at(-1).at - stretch[0].at + 100;
+    assert.ok(Math.abs(stretchMs - spanMs) <= 500, `a stretch of ${stretchMs} ms of audio arrived over ${Math.round(spanMs)} ms`);
+  }
 
   // Both tones, each far above a frequency that neither source plays.
   const off = goertzel(samples, 700);
   assert.ok(goertzel(samples, SYSTEM_HZ) > 100 * off, 'the system track\'s tone');
   assert.ok(goertzel(samples, MICROPHONE_HZ) > 100 * off, 'the microphone\'s tone');
 
-  // What the page said to the server: beats, then the end; no gap, no abort.
-  const types = socket.texts.map((m) => m.type);
-  assert.ok(!types.includes('meeting_audio_gap'), types.join(', '));
+  // Gap-free: every window inside a stretch of recording holds the tones
+  // throughout (no run of silence). The mixer does report the edges of each
+  // stretch as missing samples: the two tracks' streams start and stop a
+  // few milliseconds apart, and a window is cut on the 100 ms grid. Such a
+  // report comes with a stretch's first window or its final drain only.
+  const edges = new Set([0, lastBeforePause, lastBeforePause + 1, frames.length - 1]);
+  frames.forEach((bytes, i) => {
+    if (edges.has(i)) return;
+    let run = 0;
+    let longest = 0;
+    for (let at = 0; at < bytes.length; at += 2) {
+      run = bytes.readInt16LE(at) === 0 ? run + 1 : 0;
+      longest = Math.max(longest, run);
+    }
+    assert.ok(longest < 16, `window ${i} holds ${longest} silent samples in a row`);
+  });
+  const nearEdge = (at) => stretches.some((stretch) =>
+    Math.abs(at - stretch[0].at) <= 50 || Math.abs(at - stretch.at(-1).at) <= 50);
+  const gaps = socket.texts.filter((m) => m.type === 'meeting_audio_gap');
+  for (const gap of gaps) {
+    assert.equal(gap.reason, 'missing_native_samples', JSON.stringify(gap));
+    assert.ok(nearEdge(gap.at), `a gap inside a stretch of recording: ${JSON.stringify(gap)}`);
+  }
+
+  // What the page said to the server: beats, then the end; no abort.
+  const types = socket.texts.map((m) => m.type).filter((type) => type !== 'meeting_audio_gap');
   assert.equal(types.at(-1), 'session_end', types.join(', '));
   assert.ok(types.length >= 3, `several beats in ${Math.round(ranMs)} ms: ${types.join(', ')}`);
   assert.ok(types.slice(0, -1).every((type) => type === 'meeting_capture_heartbeat'), types.join(', '));

@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { probePage } from './fake_app.mjs';
 import { meetingServicesScript } from './meeting_page.mjs';
 import { LISTEN_PATH } from './listen_server.mjs';
-import { clickAt, hexColor, screenshot } from './screen.mjs';
+import { hexColor, screenshot } from './screen.mjs';
 import { settings } from './settings.mjs';
 
 const run = promisify(execFile);
@@ -119,16 +119,29 @@ async function panelButton(timeoutMs, what) {
   }, timeoutMs, what);
 }
 
+// The pill: the top 56 px of the overlay, painted in its colour around the
+// text and buttons.
 async function pill() {
   return waitFor(async () => {
     const area = await overlayArea();
     if (!area) return null;
-    return boxes(await screenshot(), area, PILL, 200).find((b) => b.bottom - b.top >= 40) ?? null;
+    const top = { ...area, height: Math.min(area.height, 80) };
+    const found = boxes(await screenshot(), top, PILL, 4);
+    if (!found.length) return null;
+    const box = found.reduce((a, b) => ({
+      left: Math.min(a.left, b.left), right: Math.max(a.right, b.right),
+      top: Math.min(a.top, b.top), bottom: Math.max(a.bottom, b.bottom),
+    }));
+    return box.bottom - box.top >= 40 && box.right - box.left >= 300 ? box : null;
   }, 10000, 'the overlay\'s pill');
 }
 
-// Clicks until `done()` holds, moving a pixel each time: xdotool's --sync
-// waits for a pointer move that never comes when the pointer is already there.
+// Without --sync: it waits for a pointer move that never comes when the
+// pointer is already there (the same button clicked twice).
+const clickAt = (x, y) => run('xdotool', ['mousemove', String(x), String(y), 'sleep', '0.1', 'click', '1'],
+  { timeout: 10000 });
+
+// Clicks until `done()` holds, a pixel further each time.
 async function clickUntil(x, y, done, what) {
   for (let attempt = 0; attempt < 4; attempt++) {
     await clickAt(x + attempt, y);
@@ -206,6 +219,7 @@ export class Recording {
     if (recording.state !== 'recording') throw new Error(`the recording did not start: ${JSON.stringify(recording)}`);
     this.sessionId = recording.sessionId;
     this.scope = recording.scope;
+    this.started = recording;
     return recording;
   }
 
@@ -216,7 +230,7 @@ export class Recording {
   // hover styling shows) tell whether it is ticked yet.
   async #tickConsent(review) {
     const box = { x: review.left - 222, y: review.top - 78, width: 32, height: 32 };
-    const away = () => run('xdotool', ['mousemove', '--sync', String(review.left - 150), String(review.top - 190)],
+    const away = () => run('xdotool', ['mousemove', String(review.left - 150), String(review.top - 190), 'sleep', '0.1'],
       { timeout: 10000 }).catch(() => {});
     const pixels = async () => {
       const image = await screenshot();
