@@ -236,7 +236,8 @@ export class Recording {
       const image = await screenshot();
       const out = [];
       for (let y = box.y; y < box.y + box.height; y++) {
-        for (let x = box.x; x < box.x + box.width; x++) out.push(...image.pixels.subarray((y * image.width + x) * 3, (y * image.width + x) * 3 + 3));
+        const row = (y * image.width + box.x) * 3;
+        out.push(...image.pixels.subarray(row, row + box.width * 3));
       }
       return out;
     };
