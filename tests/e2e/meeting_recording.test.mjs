@@ -105,14 +105,9 @@ e2eTest('meeting_recording', async (t, { app, launch }) => {
   assert.ok(goertzel(samples, SYSTEM_HZ) > 100 * off, 'the system track\'s tone');
   assert.ok(goertzel(samples, MICROPHONE_HZ) > 100 * off, 'the microphone\'s tone');
 
-  // Gap-free: every window inside a stretch of recording holds the tones
-  // throughout (no run of silence). The mixer does report the edges of each
-  // stretch as missing samples: the two tracks' streams start and stop a
-  // few milliseconds apart, and a window is cut on the 100 ms grid. Such a
-  // report comes with a stretch's first window or its final drain only.
-  const edges = new Set([0, lastBeforePause, lastBeforePause + 1, frames.length - 1]);
+  // Gap-free: no gap reported, and every window holds the tones throughout
+  // (no run of silence).
   frames.forEach((bytes, i) => {
-    if (edges.has(i)) return;
     let run = 0;
     let longest = 0;
     for (let at = 0; at < bytes.length; at += 2) {
@@ -121,17 +116,11 @@ e2eTest('meeting_recording', async (t, { app, launch }) => {
     }
     assert.ok(longest < 16, `window ${i} holds ${longest} silent samples in a row`);
   });
-  const nearEdge = (at) => stretches.some((stretch) =>
-    Math.abs(at - stretch[0].at) <= 50 || Math.abs(at - stretch.at(-1).at) <= 50);
   const gaps = socket.texts.filter((m) => m.type === 'meeting_audio_gap');
-  for (const gap of gaps) {
-    const t0 = recording.started.receivedAt;
-    assert.equal(gap.reason, 'missing_native_samples', JSON.stringify({ gap: gap.at - t0, paused: paused.receivedAt - t0, resumed: resumed.receivedAt - t0, stopped: stopped.receivedAt - t0, edges: stretches.map((st) => [st[0].at - t0, st.at(-1).at - t0]) }));
-    assert.ok(nearEdge(gap.at), `a gap inside a stretch of recording: ${JSON.stringify(gap)}`);
-  }
+  assert.deepEqual(gaps.map((m) => m.reason), [], 'no gap in the audio');
 
   // What the page said to the server: beats, then the end; no abort.
-  const types = socket.texts.map((m) => m.type).filter((type) => type !== 'meeting_audio_gap');
+  const types = socket.texts.map((m) => m.type);
   assert.equal(types.at(-1), 'session_end', types.join(', '));
   assert.ok(types.length >= 3, `several beats in ${Math.round(ranMs)} ms: ${types.join(', ')}`);
   assert.ok(types.slice(0, -1).every((type) => type === 'meeting_capture_heartbeat'), types.join(', '));
