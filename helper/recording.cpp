@@ -1,6 +1,8 @@
 #include "recording.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace qm::helper {
@@ -12,6 +14,19 @@ constexpr auto kPacketInterval = std::chrono::milliseconds(100);
 // Two seconds: far below the 350,000 base64 characters a packet may have.
 constexpr std::size_t kMaxPacketBytes = 2 * kSampleRate * kBytesPerSample;
 constexpr std::uint64_t kMaxClockMs = 14'400'000;
+// The page mixes the tracks in windows of 1,600 samples and starts its clock
+// at the first packet after a start or resume; a packet that begins before
+// that window is dropped, and a window one track does not fill is a gap.
+constexpr std::uint64_t kWindowSamples = 1600;
+// A track more than this behind the other is a real gap: the page's mixer
+// holds 300 ms back, so the lagging track's audio would come too late anyway.
+constexpr std::uint64_t kMaxAlignWait = 4800;
+
+// The first window boundary of the host clock at or after `seconds`.
+std::uint64_t next_window(double seconds) {
+  const auto sample = static_cast<std::uint64_t>(std::ceil(seconds * kSampleRate));
+  return (sample + kWindowSamples - 1) / kWindowSamples * kWindowSamples;
+}
 
 std::uint64_t whole_ms(std::chrono::steady_clock::duration duration) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -32,6 +47,10 @@ double Recording::host_time(const TrackAudio& track, std::uint64_t sample) const
   return track.zero_seconds.value_or(0.0) + static_cast<double>(sample) / kSampleRate;
 }
 
+std::uint64_t Recording::host_sample(const TrackAudio& track, std::uint64_t sample) const {
+  return static_cast<std::uint64_t>(std::llround(track.zero_seconds.value_or(0.0) * kSampleRate)) + sample;
+}
+
 // The first samples of a track are placed by their arrival, less their length.
 void Recording::start_timeline(TrackAudio& track, std::size_t bytes, Steady::time_point arrived) {
   if (track.zero_seconds) return;
@@ -44,11 +63,18 @@ void Recording::add_audio(Track which, std::span<const std::uint8_t> pcm, Steady
   std::lock_guard lock(mutex_);
   TrackAudio& track = tracks_[static_cast<std::size_t>(which)];
   start_timeline(track, pcm.size(), arrived);
+  const std::uint64_t count = pcm.size() / kBytesPerSample;
   if (!paused_ && !ended_) {
-    if (track.waiting.empty()) track.first_waiting_sample = track.samples;
-    track.waiting.insert(track.waiting.end(), pcm.begin(), pcm.end());
+    // Both tracks begin on the same window of the host clock.
+    const std::uint64_t first = host_sample(track, track.samples);
+    const std::uint64_t skip = std::min(count, keep_from_ > first ? keep_from_ - first : 0);
+    if (skip < count) {
+      if (track.waiting.empty()) track.first_waiting_sample = track.samples + skip;
+      track.waiting.insert(track.waiting.end(), pcm.begin() + static_cast<std::ptrdiff_t>(skip * kBytesPerSample),
+                           pcm.end());
+    }
   }
-  track.samples += pcm.size() / kBytesPerSample;
+  track.samples += count;
 }
 
 void Recording::add_hole(Track which, std::size_t missing_bytes, Steady::time_point arrived) {
@@ -74,6 +100,8 @@ void Recording::begin() {
     std::lock_guard lock(mutex_);
     paused_ = false;
     recording_since_ = Steady::now();
+    keep_from_ = next_window(seconds_since_origin(recording_since_));
+    aligned_ = false;
     output_.state("recording");
   }
   ticker_ = std::thread([this] { tick_until_ended(); });
@@ -83,6 +111,9 @@ void Recording::pause() {
   std::lock_guard lock(mutex_);
   if (!paused_) {
     send_waiting();
+    // What one track has beyond the other's end would be a window the other
+    // does not fill.
+    for (auto& track : tracks_) track.waiting.clear();
     paused_ = true;
     recorded_ += Steady::now() - recording_since_;
   }
@@ -94,6 +125,8 @@ void Recording::resume() {
   if (paused_) {
     paused_ = false;
     recording_since_ = Steady::now();
+    keep_from_ = next_window(seconds_since_origin(recording_since_));
+    aligned_ = false;
   }
   output_.state("recording");
 }
@@ -116,22 +149,62 @@ void Recording::end() {
   if (ticker_.joinable()) ticker_.join();
 }
 
-void Recording::send_waiting() {
-  send_waiting(Track::System);
-  send_waiting(Track::Microphone);
+// Both tracks are sent up to the same point of the host clock, so that the
+// last window before a pause or the stop is filled by both; a track that
+// lags by more than the page holds back is not waited for.
+bool Recording::align_starts() {
+  if (aligned_) return true;
+  std::uint64_t start = 0;
+  for (const auto& track : tracks_) {
+    if (track.waiting.empty()) {
+      // A track that never starts is not waited for beyond what the page holds back.
+      const auto& other = &track == &tracks_[0] ? tracks_[1] : tracks_[0];
+      if (other.waiting.size() / kBytesPerSample > kMaxAlignWait) return aligned_ = true;
+      return false;
+    }
+    start = std::max(start, host_sample(track, track.first_waiting_sample));
+  }
+  start = (start + kWindowSamples - 1) / kWindowSamples * kWindowSamples;
+  keep_from_ = std::max(keep_from_, start);  // for samples that come after the ones dropped here
+  for (auto& track : tracks_) {
+    const std::uint64_t first = host_sample(track, track.first_waiting_sample);
+    const std::size_t drop =
+        std::min(track.waiting.size(), static_cast<std::size_t>(start - first) * kBytesPerSample);
+    track.waiting.erase(track.waiting.begin(), track.waiting.begin() + static_cast<std::ptrdiff_t>(drop));
+    track.first_waiting_sample += drop / kBytesPerSample;
+  }
+  return aligned_ = true;
 }
 
-void Recording::send_waiting(Track which) {
+void Recording::send_waiting() {
+  if (!align_starts()) return;
+  const auto& system = tracks_[static_cast<std::size_t>(Track::System)];
+  const auto& microphone = tracks_[static_cast<std::size_t>(Track::Microphone)];
+  const std::uint64_t system_end = host_sample(system, system.samples);
+  const std::uint64_t microphone_end = host_sample(microphone, microphone.samples);
+  const std::uint64_t common = std::min(system_end, microphone_end);
+  const std::uint64_t until =
+      std::max(system_end, microphone_end) - common > kMaxAlignWait ? UINT64_MAX : common;
+  send_waiting(Track::System, until);
+  send_waiting(Track::Microphone, until);
+}
+
+void Recording::send_waiting(Track which, std::uint64_t until_host_sample) {
   TrackAudio& track = tracks_[static_cast<std::size_t>(which)];
+  const std::uint64_t first = host_sample(track, track.first_waiting_sample);
+  const std::uint64_t due_samples =
+      until_host_sample == UINT64_MAX ? track.waiting.size() / kBytesPerSample
+                                      : (until_host_sample > first ? until_host_sample - first : 0);
+  const std::size_t due = std::min(track.waiting.size(), static_cast<std::size_t>(due_samples) * kBytesPerSample);
   std::size_t offset = 0;
-  while (track.waiting.size() - offset >= kBytesPerSample) {
-    const std::size_t size = std::min(kMaxPacketBytes, track.waiting.size() - offset);
+  while (due - offset >= kBytesPerSample) {
+    const std::size_t size = std::min(kMaxPacketBytes, due - offset);
     output_.audio(which, host_time(track, track.first_waiting_sample),
                   std::span<const std::uint8_t>(track.waiting).subspan(offset, size), ++track.sequence);
     offset += size;
     track.first_waiting_sample += size / kBytesPerSample;
   }
-  track.waiting.clear();
+  track.waiting.erase(track.waiting.begin(), track.waiting.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 // Packets go out on a fixed beat of the monotonic clock; a beat missed (a

@@ -35,7 +35,7 @@ class Recording {
 
   // Reports "recording" and starts sending packets.
   void begin();
-  // Sends what is waiting, reports "paused" and drops every sample from then on.
+  // Sends what both tracks have, reports "paused" and drops every sample from then on.
   void pause();
   // Reports "recording"; samples are kept again.
   void resume();
@@ -54,10 +54,16 @@ class Recording {
 
   double seconds_since_origin(Steady::time_point when) const;
   double host_time(const TrackAudio& track, std::uint64_t sample) const;
+  // A sample's index on the host clock (16,000 a second from the origin).
+  std::uint64_t host_sample(const TrackAudio& track, std::uint64_t sample) const;
   void start_timeline(TrackAudio& track, std::size_t bytes, Steady::time_point arrived);
-  // Sends the waiting audio of every track; with the lock held.
+  // Sends the waiting audio of both tracks up to the point both have reached;
+  // with the lock held.
   void send_waiting();
-  void send_waiting(Track track);
+  void send_waiting(Track track, std::uint64_t until_host_sample = UINT64_MAX);
+  // Drops what one track has before the window where both have audio; false
+  // while a track has none yet.
+  bool align_starts();
   void tick_until_ended();
 
   EventOutput& output_;
@@ -69,6 +75,8 @@ class Recording {
   bool ended_ = false;
   Steady::duration recorded_{};
   Steady::time_point recording_since_;
+  std::uint64_t keep_from_ = 0;  // host sample from which audio is kept, on the 100 ms grid
+  bool aligned_ = false;         // both tracks' first packets since begin() or resume() start together
   std::thread ticker_;
 };
 

@@ -11,7 +11,7 @@ packages=(
   libayatana-appindicator3-dev
   xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 iproute2 openssl
   libpulse-dev pulseaudio pulseaudio-utils
-  fonts-dejavu-core nodejs
+  fonts-dejavu-core nodejs node-ws
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64
 )

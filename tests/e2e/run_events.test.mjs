@@ -11,35 +11,17 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { lineProgram } from './harness/line_program.mjs';
+import { clickTrayItem } from './harness/tray.mjs';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings, skipWhole } from './harness/settings.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 10000 });
-const gdbus = async (...args) => (await run('gdbus', ['call', '--session', ...args], { timeout: 10000 })).stdout;
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 const TRAY_ABSENT = 'Quillmar tray icon unavailable: no status-notifier host on this desktop';
 const PAGE_SCRIPT = `qmReport('page', { path: location.pathname, host: location.host });`;
-
-// Clicks the tray menu item labelled `label` as a tray host does: the item's
-// menu object from its Menu property, the item's id from the layout, then Event.
-async function clickTrayItem(busName, itemPath, label) {
-  const menu = (await gdbus('--dest', busName, '--object-path', itemPath, '--method',
-    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu')).match(/objectpath '([^']+)'/);
-  assert.ok(menu, 'the tray item names its menu');
-  const layout = await gdbus('--dest', busName, '--object-path', menu[1], '--method',
-    'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
-  const labels = [...layout.matchAll(/\((\d+), \{([^}]*)\}/g)]
-    .map(([, id, props]) => ({ id, label: (props.match(/'label': <'([^']*)'>/) ?? [])[1] }))
-    .filter((item) => item.label !== undefined);
-  assert.deepEqual(labels.map((item) => item.label), ['Open Quillmar', 'Quit']);
-  const item = labels.find((entry) => entry.label === label);
-  await gdbus('--dest', busName, '--object-path', menu[1], '--method', 'com.canonical.dbusmenu.AboutToShow', '0');
-  await gdbus('--dest', busName, '--object-path', menu[1], '--method', 'com.canonical.dbusmenu.Event',
-    item.id, 'clicked', '<int32 0>', '0');
-}
 
 const stateFile = () => join(process.env.XDG_CONFIG_HOME, 'io.quillmar.app', '.window-state.json');
 const savedMain = () => JSON.parse(readFileSync(stateFile(), 'utf8')).main;

@@ -23,7 +23,10 @@ export function probePage({ title = 'e2e page', color = '#ffffff', body = '', sc
 export class FakeApp {
   #server = null;
   #pages = new Map();
+  #routes = new Map();
+  #upgrades = new Map();
   #waiters = new Set();
+  #closers = [];
   reports = [];
   requests = [];
 
@@ -33,11 +36,29 @@ export class FakeApp {
     return this;
   }
 
+  // A handler for other methods or computed answers: `handler(req, res, body)`
+  // with the request's body as text, on every test host.
+  route(method, path, handler) {
+    this.#routes.set(`${method} ${path}`, handler);
+    return this;
+  }
+
+  // A handler for HTTP upgrades (WebSocket) at `path`: `handler(req, socket, head)`.
+  upgrade(path, handler) {
+    this.#upgrades.set(path, handler);
+    return this;
+  }
+
   async start() {
     this.#server = https.createServer(
       { cert: readFileSync(settings.tlsCert), key: readFileSync(settings.tlsKey) },
       (req, res) => this.#handle(req, res),
     );
+    this.#server.on('upgrade', (req, socket, head) => {
+      const handler = this.#upgrades.get(new URL(req.url, 'https://x').pathname);
+      if (handler) handler(req, socket, head);
+      else socket.destroy();
+    });
     await new Promise((resolve, reject) => {
       this.#server.once('error', reject);
       this.#server.listen(443, '127.0.0.1', () => {
@@ -47,7 +68,13 @@ export class FakeApp {
     });
   }
 
+  // Run by stop(): upgraded connections are not the server's to close.
+  onStop(closer) {
+    this.#closers.push(closer);
+  }
+
   async stop() {
+    for (const closer of this.#closers.splice(0)) closer();
     if (!this.#server) return;
     const server = this.#server;
     this.#server = null;
@@ -80,6 +107,8 @@ export class FakeApp {
     const path = new URL(req.url, 'https://x').pathname;
     this.requests.push({ method: req.method, host, path, at: performance.now() });
     if (req.method === 'POST' && path === '/__report') return this.#takeReport(req, res);
+    const route = this.#routes.get(`${req.method} ${path}`);
+    if (route) return readBody(req, (body) => route(req, res, body));
     if (req.method !== 'GET') return send(res, 405, 'text/plain', 'method not allowed');
     if (path === '/__probe.js') return send(res, 200, 'text/javascript', PROBE_SCRIPT);
     const html = this.#pages.get(`${host} ${path}`) ?? this.#pages.get(`* ${path}`);
@@ -111,7 +140,17 @@ export class FakeApp {
   }
 }
 
-function send(res, status, type, body) {
-  res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store' });
+function readBody(req, done) {
+  let body = '';
+  req.setEncoding('utf8');
+  req.on('data', (chunk) => {
+    body += chunk;
+    if (body.length > REPORT_LIMIT) req.destroy();
+  });
+  req.on('end', () => done(body));
+}
+
+export function send(res, status, type, body, headers = {}) {
+  res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store', ...headers });
   res.end(body);
 }
