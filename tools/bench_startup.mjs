@@ -79,12 +79,16 @@ function pssByFile(pid) {
   return files;
 }
 
+// PSS of one process, and its anonymous part: file pages are shared with
+// every process of the machine that maps the same libraries, so their share
+// moves with whatever else runs; the anonymous part does not.
 function pssKiB(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), anon: field('Pss_Anon') };
   } catch {
-    return 0;
+    return { pss: 0, anon: 0 };
   }
 }
 
@@ -125,12 +129,16 @@ async function runOnce(app, program, args) {
     await sleep(Math.max(0, login.at + SETTLE_MS - performance.now()));
     look();
     const tree = processTree(child.pid);
-    const each = tree.map((pid) => ({ pid, comm: commOf(pid), kib: pssKiB(pid), appeared: appeared.get(pid)?.ms }));
+    const each = tree.map((pid) => {
+      const { pss, anon } = pssKiB(pid);
+      return { pid, comm: commOf(pid), kib: pss, anon, appeared: appeared.get(pid)?.ms };
+    });
     const pss = each.reduce((sum, p) => sum + p.kib, 0);
+    const anon = each.reduce((sum, p) => sum + p.anon, 0);
     const files = detail ? pssByFile(child.pid) : new Map();
     const gone = [...appeared].filter(([pid]) => !tree.includes(pid)).map(([, p]) => p);
     await stop(child, exited, tree);
-    return { ms: login.at - startedAt, mib: pss / 1024, processes: tree.length, stderr, each, files, gone };
+    return { ms: login.at - startedAt, mib: pss / 1024, anonMib: anon / 1024, processes: tree.length, stderr, each, files, gone };
   } finally {
     if (exit === null) child.kill('SIGKILL');
   }
@@ -160,7 +168,7 @@ function summary(name, results) {
   return { name, ms: median(ms), mib: median(mib), line:
     `${name.padEnd(22)} median ${median(ms).toFixed(0).padStart(5)} ms (${spread(ms)})` +
     `   median ${median(mib).toFixed(1).padStart(6)} MiB (${spread(mib)}), ` +
-    `${median(results.map((r) => r.processes))} processes` };
+    `${median(results.map((r) => r.processes))} processes, anonymous ${median(results.map((r) => r.anonMib)).toFixed(1)} MiB` };
 }
 
 // Per process (by name, in order of appearance): median ms after exec when it
@@ -218,6 +226,7 @@ test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 2
       ours.push({ ...run, ms: run.ms - SPLASH_DELAY_MS });
       theirs.push(await runOnce(app, bare, [settings.loginUrl]));
     }
+    const pairs = (ratio) => ours.map((run, i) => ratio(run, theirs[i]));
     const client = summary(`client (-${SPLASH_DELAY_MS} ms splash)`, ours);
     const yardstick = summary('bare web view', theirs);
     const errors = [...new Set(ours.flatMap((r) => r.stderr.split('\n')).filter((l) => l.trim()))];
@@ -227,6 +236,9 @@ test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 2
       client.line,
       yardstick.line,
       `ratio client / bare: time ${(client.ms / yardstick.ms).toFixed(2)}, memory ${(client.mib / yardstick.mib).toFixed(2)}`,
+      // Each alternation's pair ran seconds apart, under much the same load.
+      `median of the ratios of each alternation: time ${median(pairs((r, b) => r.ms / b.ms)).toFixed(2)}, ` +
+        `memory ${median(pairs((r, b) => r.mib / b.mib)).toFixed(2)}, anonymous memory ${median(pairs((r, b) => r.anonMib / b.anonMib)).toFixed(2)}`,
       errors.length ? `client stderr:\n  ${errors.join('\n  ')}` : 'client stderr: empty',
     ].join('\n'));
     if (detail) console.log([...details('client', ours), ...details('bare web view', theirs), ...libraries(ours, theirs)].join('\n'));
