@@ -27,19 +27,6 @@ Result<void> init_gtk() {
   return {};
 }
 
-// The single-instance claim waits for the session bus: its connection is
-// opened on GLib's own thread while the display is set up, and the claim
-// then takes the same shared connection. Without a bus nothing comes of it.
-void connect_session_bus_early() {
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
-            [](GObject*, GAsyncResult* result, gpointer) {
-              GError* error = nullptr;
-              if (GDBusConnection* bus = g_bus_get_finish(result, &error)) g_object_unref(bus);
-              g_clear_error(&error);
-            },
-            nullptr);
-}
-
 class GtkPlatform final : public Platform {
  public:
   GtkPlatform(std::shared_ptr<os::Os> os, std::vector<std::string> argv) : os_(std::move(os)), argv_(std::move(argv)) {}
@@ -48,7 +35,6 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<os::Os> shared_os() override { return os_; }
 
   Result<std::unique_ptr<Application>> build(BuilderConfig config, Context context) override {
-    connect_session_bus_early();
     if (auto ready = init_gtk(); !ready) return ready.error();
     auto app = std::make_shared<gtk_backend::App>(std::move(config), std::move(context), os_, argv_);
     return std::unique_ptr<Application>(std::make_unique<gtk_backend::GtkApplicationRun>(std::move(app)));
