@@ -18,6 +18,9 @@ const SETTLE_MS = 2000;
 const LOGIN_BOUND_MS = 30000;
 const runs = Number(process.env.QM_BENCH_RUNS || 3);
 const bare = process.env.QM_BENCH_BARE;
+// With details: when each process of the tree appeared, the PSS of each, and
+// the libraries the client's own process maps beyond the bare program's.
+const detail = process.env.QM_BENCH_DETAIL === '1';
 
 // ---- process tree
 
@@ -46,12 +49,46 @@ function processTree(root) {
   return tree;
 }
 
+function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// PSS per mapped file of one process, in KiB.
+function pssByFile(pid) {
+  const files = new Map();
+  let text = '';
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return files;
+  }
+  let file = '';
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      file = head[1] || '[anonymous]';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB$/.exec(line);
+    if (pss) files.set(file, (files.get(file) ?? 0) + Number(pss[1]));
+  }
+  return files;
+}
+
+// PSS of one process, and its anonymous part: file pages are shared with
+// every process of the machine that maps the same libraries, so their share
+// moves with whatever else runs; the anonymous part does not.
 function pssKiB(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), anon: field('Pss_Anon') };
   } catch {
-    return 0;
+    return { pss: 0, anon: 0 };
   }
 }
 
@@ -76,17 +113,32 @@ async function runOnce(app, program, args) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(exit = { code, signal })));
   try {
     let login;
+    const appeared = new Map();  // pid -> ms after exec, first seen (detail only)
+    const look = () => {
+      if (!detail) return;
+      const now = performance.now() - startedAt;
+      for (const pid of processTree(child.pid)) if (!appeared.has(pid)) appeared.set(pid, { ms: now, comm: commOf(pid) });
+    };
     while (!login) {
+      look();
       login = app.requests.slice(seen).find((r) => r.host === settings.wwwHost && r.path === '/login.html');
       assert.equal(exit, null, `${program} exited before the login request:\n${stderr}`);
       assert.ok(performance.now() - startedAt < LOGIN_BOUND_MS, `${program}: no login request within ${LOGIN_BOUND_MS} ms`);
       if (!login) await sleep(5);
     }
     await sleep(Math.max(0, login.at + SETTLE_MS - performance.now()));
+    look();
     const tree = processTree(child.pid);
-    const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0);
+    const each = tree.map((pid) => {
+      const { pss, anon } = pssKiB(pid);
+      return { pid, comm: commOf(pid), kib: pss, anon, appeared: appeared.get(pid)?.ms };
+    });
+    const pss = each.reduce((sum, p) => sum + p.kib, 0);
+    const anon = each.reduce((sum, p) => sum + p.anon, 0);
+    const files = detail ? pssByFile(child.pid) : new Map();
+    const gone = [...appeared].filter(([pid]) => !tree.includes(pid)).map(([, p]) => p);
     await stop(child, exited, tree);
-    return { ms: login.at - startedAt, mib: pss / 1024, processes: tree.length, stderr };
+    return { ms: login.at - startedAt, mib: pss / 1024, anonMib: anon / 1024, processes: tree.length, stderr, each, files, gone };
   } finally {
     if (exit === null) child.kill('SIGKILL');
   }
@@ -116,7 +168,46 @@ function summary(name, results) {
   return { name, ms: median(ms), mib: median(mib), line:
     `${name.padEnd(22)} median ${median(ms).toFixed(0).padStart(5)} ms (${spread(ms)})` +
     `   median ${median(mib).toFixed(1).padStart(6)} MiB (${spread(mib)}), ` +
-    `${median(results.map((r) => r.processes))} processes` };
+    `${median(results.map((r) => r.processes))} processes, anonymous ${median(results.map((r) => r.anonMib)).toFixed(1)} MiB` };
+}
+
+// Per process (by name, in order of appearance): median ms after exec when it
+// was first seen (5 ms polling) and median PSS; processes that came and went.
+function details(name, results) {
+  const lines = [`${name}: process, first seen after exec, PSS ${SETTLE_MS / 1000} s after the login request`];
+  const rows = new Map();
+  for (const run of results) {
+    const sorted = [...run.each].sort((a, b) => (a.appeared ?? 0) - (b.appeared ?? 0));
+    const count = new Map();
+    for (const p of sorted) {
+      const n = (count.get(p.comm) ?? 0) + 1;
+      count.set(p.comm, n);
+      const key = n > 1 ? `${p.comm} #${n}` : p.comm;
+      if (!rows.has(key)) rows.set(key, { ms: [], kib: [] });
+      if (p.appeared !== undefined) rows.get(key).ms.push(p.appeared);
+      rows.get(key).kib.push(p.kib);
+    }
+  }
+  for (const [key, row] of rows) {
+    const ms = row.ms.length ? `${median(row.ms).toFixed(0)} ms` : '-';
+    lines.push(`  ${key.padEnd(24)} ${ms.padStart(8)}   ${(median(row.kib) / 1024).toFixed(1).padStart(6)} MiB`);
+  }
+  const gone = results.flatMap((r) => r.gone);
+  if (gone.length) lines.push(`  gone before the snapshot: ${gone.map((p) => `${p.comm} (${p.ms.toFixed(0)} ms)`).join(', ')}`);
+  return lines;
+}
+
+// The client's own process against the bare program's: mapped files whose
+// median PSS differs by 256 KiB or more.
+function libraries(ours, theirs) {
+  const medianOf = (results, file) => median(results.map((r) => r.files.get(file) ?? 0));
+  const names = new Set([...ours, ...theirs].flatMap((r) => [...r.files.keys()]));
+  const rows = [...names]
+    .map((file) => ({ file, client: medianOf(ours, file), bare: medianOf(theirs, file) }))
+    .filter((row) => Math.abs(row.client - row.bare) >= 256)
+    .sort((a, b) => (b.client - b.bare) - (a.client - a.bare));
+  return ['own process, PSS by mapping (client / bare, KiB), differences of 256 KiB or more:',
+    ...rows.map((row) => `  ${String(row.client).padStart(7)} ${String(row.bare).padStart(7)}  ${row.file}`)];
 }
 
 test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 20 + 30) * 1000 }, async () => {
@@ -135,6 +226,7 @@ test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 2
       ours.push({ ...run, ms: run.ms - SPLASH_DELAY_MS });
       theirs.push(await runOnce(app, bare, [settings.loginUrl]));
     }
+    const pairs = (ratio) => ours.map((run, i) => ratio(run, theirs[i]));
     const client = summary(`client (-${SPLASH_DELAY_MS} ms splash)`, ours);
     const yardstick = summary('bare web view', theirs);
     const errors = [...new Set(ours.flatMap((r) => r.stderr.split('\n')).filter((l) => l.trim()))];
@@ -144,8 +236,12 @@ test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 2
       client.line,
       yardstick.line,
       `ratio client / bare: time ${(client.ms / yardstick.ms).toFixed(2)}, memory ${(client.mib / yardstick.mib).toFixed(2)}`,
+      // Each alternation's pair ran seconds apart, under much the same load.
+      `median of the ratios of each alternation: time ${median(pairs((r, b) => r.ms / b.ms)).toFixed(2)}, ` +
+        `memory ${median(pairs((r, b) => r.mib / b.mib)).toFixed(2)}, anonymous memory ${median(pairs((r, b) => r.anonMib / b.anonMib)).toFixed(2)}`,
       errors.length ? `client stderr:\n  ${errors.join('\n  ')}` : 'client stderr: empty',
     ].join('\n'));
+    if (detail) console.log([...details('client', ours), ...details('bare web view', theirs), ...libraries(ours, theirs)].join('\n'));
   } finally {
     await app.stop();
   }

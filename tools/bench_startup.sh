@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Start-up of the client against a bare web-engine window, alternately, in the
 # end-to-end harness's private world (stand-in product site over trusted HTTPS).
-# usage: bench_startup.sh --client PATH --bare PATH --product-host HOST --node PATH [--runs N]
+# usage: bench_startup.sh --client PATH --bare PATH --product-host HOST --node PATH [--runs N] [--detail]
+# --detail adds when each process appeared, the PSS of each and the libraries
+# that the client's own process maps beyond the bare program's.
 # Prints medians, spreads and the two ratios; never fails on the figures.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-client="" bare="" product_host="" node="" runs=3
+client="" bare="" product_host="" node="" runs=3 detail=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --client) client=$2; shift 2 ;;
@@ -13,14 +15,15 @@ while [ $# -gt 0 ]; do
     --product-host) product_host=$2; shift 2 ;;
     --node) node=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --detail) detail=1; shift ;;
     *) echo "bench_startup: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 if [ -z "$client" ] || [ -z "$bare" ] || [ -z "$product_host" ] || [ -z "$node" ]; then
-  echo "usage: bench_startup.sh --client PATH --bare PATH --product-host HOST --node PATH [--runs N]" >&2
+  echo "usage: bench_startup.sh --client PATH --bare PATH --product-host HOST --node PATH [--runs N] [--detail]" >&2
   exit 2
 fi
 [ -x "$bare" ] || { echo "bench_startup: bare program not found: $bare" >&2; exit 2; }
-export QM_BENCH_BARE="$(realpath "$bare")" QM_BENCH_RUNS="$runs"
+export QM_BENCH_BARE="$(realpath "$bare")" QM_BENCH_RUNS="$runs" QM_BENCH_DETAIL="$detail"
 exec "$here/../tests/e2e/harness/run-e2e.sh" --client "$client" --product-host "$product_host" --node "$node" \
   --time-limit $((100 + runs * 40)) "$here/bench_startup.mjs"

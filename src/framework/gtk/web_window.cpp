@@ -101,13 +101,15 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
   auto window = std::make_shared<WebWindow>(Key{}, config, std::move(host), invoke_key);
   window->build(config, context, icon);
   window->connect_signals();
-  window->expect_frame(config.decorations);
-  if (config.center) (void)window->center();
+  // The load starts the web process, the longest wait of a first page: it
+  // goes first, and the window manager's answer about the frame comes meanwhile.
   if (config.load_when_needed && !config.visible) {
     window->deferred_url_ = url;
   } else {
     window->navigate_now(url);
   }
+  window->expect_frame(config.decorations);
+  if (config.center) (void)window->center();
   if (config.visible) gtk_widget_show(window->window_);
   return window;
 }
