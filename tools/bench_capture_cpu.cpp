@@ -4,8 +4,10 @@
 // the event thread and an event sink that writes each packet's JSON text, as
 // the page's sink does before it hands the text to the web engine. The
 // baseline, run alternately with it on the same paced bytes, only reads the
-// pipe and copies each line. Prints this process's CPU per minute of audio
-// for both, their ratio and the share of one core.
+// pipe and copies each line. A third run, with a helper that stays silent for
+// as long, shows what the event thread's passes cost by themselves. Prints
+// this process's CPU per minute of audio for each, the ratio of forwarding to
+// the baseline and the share of one core.
 //
 // usage: bench_capture_cpu [--seconds N] [--rounds R]
 #include <sys/resource.h>
@@ -39,8 +41,13 @@ const char* const kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr int kPacketsPerSecond = 10;
 constexpr std::size_t kPacketBytes = 3200;  // 100 ms of 16 kHz mono 16-bit
 
-// The stand-in helper: `seconds` of audio on standard output, paced on the monotonic clock.
-int emit(int seconds) {
+// The stand-in helper: `seconds` of audio on standard output, paced on the
+// monotonic clock, or as long a silence.
+int emit(int seconds, bool silent) {
+  if (silent) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return 0;
+  }
   std::vector<std::uint8_t> pcm(kPacketBytes);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 37);
   const std::string encoded = base64_encode(pcm);
@@ -78,10 +85,11 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-Result<os::StartedProcess> start_emitter(os::Os& os, const std::filesystem::path& self, int seconds) {
+Result<os::StartedProcess> start_emitter(os::Os& os, const std::filesystem::path& self, int seconds,
+                                         bool silent = false) {
   os::ProcessLaunch launch;
   launch.program = self;
-  launch.arguments = {"--emit", std::to_string(seconds)};
+  launch.arguments = {silent ? "--emit-silence" : "--emit", std::to_string(seconds)};
   launch.input = os::ChildStream::Null;
   launch.error = os::ChildStream::Null;
   return os.start_process(launch);
@@ -147,8 +155,8 @@ struct Forwarded {
 
 // The reader and event threads on one recording of the emitter's output.
 Forwarded forward(std::shared_ptr<os::Os> os, const std::filesystem::path& self, const std::filesystem::path& folder,
-                  int seconds) {
-  auto started = start_emitter(*os, self, seconds);
+                  int seconds, bool silent) {
+  auto started = start_emitter(*os, self, seconds, silent);
   if (!started) return {-1, started.error().message};
   auto child = std::make_shared<SharedHelperChild>(std::move(started.value().child));
   auto [sender, receiver] = make_helper_line_channel();
@@ -212,7 +220,8 @@ int main(int argc, char** argv) {
   int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--emit") return emit(std::atoi(argv[i + 1]));
+    if (option == "--emit") return emit(std::atoi(argv[i + 1]), false);
+    if (option == "--emit-silence") return emit(std::atoi(argv[i + 1]), true);
     if (option == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
@@ -225,7 +234,7 @@ int main(int argc, char** argv) {
 
   const long expected_packets = 2L * kPacketsPerSecond * seconds;
   const double per_minute = 60.0 / seconds;
-  std::vector<double> baseline, subject;
+  std::vector<double> baseline, idle, subject;
   int status = 0;
   for (int round = 0; round < rounds && status == 0; ++round) {
     auto started = start_emitter(*os, self.value(), seconds);
@@ -236,10 +245,21 @@ int main(int argc, char** argv) {
     (void)started.value().child->end(Monotonic::zero());
 
     before = cpu_seconds();
-    const Forwarded forwarded = forward(os, self.value(), scratch / ("round-" + std::to_string(round)), seconds);
+    const Forwarded passes = forward(os, self.value(), scratch / ("idle-" + std::to_string(round)), seconds, true);
+    idle.push_back((cpu_seconds() - before) * per_minute);
+
+    before = cpu_seconds();
+    const Forwarded forwarded =
+        forward(os, self.value(), scratch / ("round-" + std::to_string(round)), seconds, false);
     subject.push_back((cpu_seconds() - before) * per_minute);
-    std::printf("round %d: read and copy %.1f ms, forwarded %.1f ms per minute of audio (%ld lines, %ld packets)\n",
-                round + 1, baseline.back() * 1000, subject.back() * 1000, lines, forwarded.packets);
+    std::printf(
+        "round %d: read and copy %.1f ms, idle passes %.1f ms, forwarded %.1f ms per minute of audio (%ld lines, "
+        "%ld packets)\n",
+        round + 1, baseline.back() * 1000, idle.back() * 1000, subject.back() * 1000, lines, forwarded.packets);
+    if (passes.packets != 0) {
+      std::fprintf(stderr, "bench_capture_cpu: the silent recording ended early (%s)\n", passes.reason.c_str());
+      status = 1;
+    }
     if (forwarded.packets != expected_packets) {
       std::fprintf(stderr, "bench_capture_cpu: %ld of %ld packets forwarded (%s)\n", forwarded.packets,
                    expected_packets, forwarded.reason.c_str());
@@ -250,9 +270,13 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(scratch, ignored);
   if (status != 0) return status;
   const double base = median(baseline);
+  const double passes = median(idle);
   const double forwarded = median(subject);
-  std::printf("median per minute of two-track audio: read and copy %.1f ms, forwarded %.1f ms, ratio %.1f\n",
-              base * 1000, forwarded * 1000, base > 0 ? forwarded / base : 0.0);
-  std::printf("forwarding takes %.3f %% of one core\n", forwarded / 60.0 * 100.0);
+  std::printf(
+      "median per minute of two-track audio: read and copy %.1f ms, idle passes %.1f ms, forwarded %.1f ms, "
+      "ratio %.1f\n",
+      base * 1000, passes * 1000, forwarded * 1000, base > 0 ? forwarded / base : 0.0);
+  std::printf("forwarding takes %.3f %% of one core, the idle passes alone %.3f %%\n", forwarded / 60.0 * 100.0,
+              passes / 60.0 * 100.0);
   return 0;
 }

@@ -77,9 +77,9 @@ Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
   }
   const std::string* pcm = json::get_string(event, "pcm");
   if (!pcm) return make_error("Native PCM missing");
-  auto bytes = decode_pcm_base64(*pcm);
-  if (!bytes) return bytes.error();
-  const std::size_t length = bytes.value().size();
+  auto decoded = check_pcm_base64(*pcm);  // only the length of the bytes is used
+  if (!decoded) return decoded.error();
+  const std::size_t length = decoded.value();
   if (length == 0 || length % 2 != 0) return make_error("Invalid native PCM length");
   const json::Value& sequence = json::get(event, "sequence");
   if (!is_whole_unsigned(sequence)) return make_error("Audio sequence missing");

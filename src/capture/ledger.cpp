@@ -1,5 +1,7 @@
 #include "capture/ledger.hpp"
 
+#include <array>
+
 namespace qm::capture {
 
 namespace {
@@ -8,14 +10,18 @@ constexpr std::size_t max_pcm_text = 350'000;
 
 bool id_length_ok(const std::string& text) { return !text.empty() && text.size() <= 200; }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// 0xFF for every byte outside the alphabet, "=" among them.
+constexpr std::array<std::uint8_t, 256> make_base64_values() {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = std::uint8_t(i);
+  return values;
 }
+
+constexpr auto base64_values = make_base64_values();
+
+std::uint8_t base64_value(char c) { return base64_values[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -71,31 +77,44 @@ Result<void> account_audio_chunk(CaptureLedger& ledger, int track, std::uint64_t
   return {};
 }
 
-Result<std::vector<std::uint8_t>> decode_pcm_base64(std::string_view text) {
+Result<std::size_t> check_pcm_base64(std::string_view text) {
   if (text.size() > max_pcm_text || text.size() % 4 != 0) return make_error("Native PCM encoding limit");
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 4 * 3);
+  if (text.empty()) return std::size_t{0};
+  // Before the last group any fault, "=" included, is the same fault, so the
+  // first one need not be found.
+  const std::size_t body = text.size() - 4;
+  std::uint8_t faults = 0;
+  for (std::size_t i = 0; i < body; ++i) faults |= base64_value(text[i]);
+  if ((faults & 0x80) != 0) return make_error("Invalid PCM base64");
+  std::size_t padding = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = text[body + i];
+    if (c == '=') {
+      if (i < 2) return make_error("Invalid PCM base64");
+      ++padding;
+      continue;
+    }
+    if (base64_value(c) == 0xFF) return make_error("Invalid PCM base64");
+    if (padding > 0) return make_error("Invalid PCM padding");
+  }
+  return text.size() / 4 * 3 - padding;
+}
+
+Result<std::vector<std::uint8_t>> decode_pcm_base64(std::string_view text) {
+  auto length = check_pcm_base64(text);
+  if (!length) return length.error();
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
   for (std::size_t group = 0; group < text.size(); group += 4) {
-    const bool last_group = group + 4 == text.size();
     std::uint32_t bits = 0;
-    int padding = 0;
     for (std::size_t i = 0; i < 4; ++i) {
       const char c = text[group + i];
-      if (c == '=') {
-        if (!last_group || i < 2) return make_error("Invalid PCM base64");
-        ++padding;
-        bits <<= 6;
-        continue;
-      }
-      const int value = base64_value(c);
-      if (value < 0) return make_error("Invalid PCM base64");
-      if (padding > 0) return make_error("Invalid PCM padding");
-      bits = (bits << 6) | static_cast<std::uint32_t>(value);
+      bits = (bits << 6) | (c == '=' ? 0u : base64_value(c));
     }
-    bytes.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(bits));
+    bytes[group / 4 * 3] = static_cast<std::uint8_t>(bits >> 16);
+    bytes[group / 4 * 3 + 1] = static_cast<std::uint8_t>(bits >> 8);
+    bytes[group / 4 * 3 + 2] = static_cast<std::uint8_t>(bits);
   }
+  bytes.resize(length.value());
   return bytes;
 }
 

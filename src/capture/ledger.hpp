@@ -51,5 +51,7 @@ Result<void> account_audio_chunk(CaptureLedger& ledger, int track, std::uint64_t
 
 // Standard padded base64 with the helper's limits.
 Result<std::vector<std::uint8_t>> decode_pcm_base64(std::string_view text);
+// The length decode_pcm_base64 would give, or its fault, without the bytes.
+Result<std::size_t> check_pcm_base64(std::string_view text);
 
 }  // namespace qm::capture

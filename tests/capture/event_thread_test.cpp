@@ -137,11 +137,16 @@ TEST(Ledger, TheStorageLimitAndTheClockWindowHoldAtTheirEdges) {
 
 TEST(Ledger, Base64DecodesGroupsAndPadding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"AQID", "010203"}, {"AQI=", "0102"}, {"AQ==", "01"}, {"AQ==AQID", "Invalid PCM base64"},
-      {"AQ*D", "Invalid PCM base64"}, {std::string(350'004, 'A'), "Native PCM encoding limit"},
+      {"", ""}, {"AQID", "010203"}, {"AQI=", "0102"}, {"AQ==", "01"}, {"AR==", "01"}, {"+/+/", "fbffbf"},
+      {"AAAAAQID", "000000010203"}, {std::string(350'000, 'A'), std::string(525'000, '0')},
+      {"AQ==AQID", "Invalid PCM base64"}, {"AQ*D", "Invalid PCM base64"}, {"A=AA", "Invalid PCM base64"},
+      {"=AAA", "Invalid PCM base64"}, {"AA=*", "Invalid PCM base64"}, {"AA\xC3\xA9" "AAAA", "Invalid PCM base64"},
+      {"AB=C", "Invalid PCM padding"}, {"AAAAAA=A", "Invalid PCM padding"}, {"*AAAAA=A", "Invalid PCM base64"},
+      {"AAA", "Native PCM encoding limit"}, {std::string(350'004, 'A'), "Native PCM encoding limit"},
   };
   for (const auto& [text, expected] : cases) {
     auto bytes = decode_pcm_base64(text);
+    auto length = check_pcm_base64(text);
     std::string got;
     if (bytes) {
       for (auto byte : bytes.value()) {
@@ -149,8 +154,10 @@ TEST(Ledger, Base64DecodesGroupsAndPadding) {
         std::snprintf(hex, sizeof hex, "%02x", byte);
         got += hex;
       }
+      EXPECT_EQ(length ? length.value() : 0, bytes.value().size()) << text.substr(0, 20);
     } else {
       got = bytes.error().message;
+      EXPECT_EQ(length ? "" : length.error().message, got) << text.substr(0, 20);
     }
     EXPECT_EQ(got, expected) << text.substr(0, 20);
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,43 @@ TEST(JsonRead, RefusesWhatIsNotStrictJson) {
       "1e400",
       "\"a\x01\"",
       std::string("\"a\0\"", 4),
+      "\"a\tb\"",                       // a raw tab inside a string
+      "\"0123456789\x80" "abcdef\"",    // a stray continuation byte past the first word
+      "\"unterminated",
+      "01", "-", "+1", ".5", "1.", "1e", "1e+", "-01", "0x1",
+      "tru", "nul", "falsey",
+      "[1 2]", "[1,,2]", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1,}", "{\"a\":1]", "[1}", "[", "]",
   };
   for (const auto& text : cases) {
     EXPECT_FALSE(read(text).ok()) << "accepted: " << text;
+  }
+}
+
+// What nlohmann's own parser makes of the text, written out so that
+// integer storage, float bits and key order all show.
+std::string nlohmann_reading(std::string_view text) {
+  const Value v = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  return v.is_discarded() ? "refused" : v.dump();
+}
+
+TEST(JsonRead, BuildsWhatNlohmannsParserBuilds) {
+  const std::string eight_bytes = "01234567";
+  const std::string cases[] = {
+      "0", "-0", "7", "-7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "123456789012345678901234567890", "0.1", "-0.0", "2.5", "1e5", "1E-5", "-1.5e+300",
+      "1.7976931348623157e308", "2.2250738585072014e-308", "4.9e-324", "1e-400", "0.30000000000000004",
+      "true", "false", "null", R"("")", R"("\"\\\/\b\f\n\r\t")", R"("\u0000\u00e9\ud83d\ude00")",
+      "\"\xC3\xA9" + eight_bytes + "\xE2\x82\xAC" + eight_bytes + "\xF0\x9F\x98\x80\"",
+      "\"" + eight_bytes + eight_bytes + "\\n" + eight_bytes + "\"",
+      " \t\r\n[ 1 , { \"b\" : [ ] , \"a\" : { } } , \"x\" ] \n",
+      R"({"type":"audio","sequence":3,"hostTimeSeconds":0.30000000000000004,"pcm":"AAAAAAAAAAAAAAAA","ok":true})",
+      R"([[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]])",
+  };
+  for (const auto& text : cases) {
+    auto mine = read(text);
+    ASSERT_TRUE(mine.ok()) << text << ": " << mine.error().message;
+    EXPECT_EQ(mine.value().dump(), nlohmann_reading(text)) << text;
+    EXPECT_TRUE(exact_equal(mine.value(), Value::parse(text))) << text;
   }
 }
 
@@ -172,6 +207,30 @@ TEST(JsonWrite, IsCanonical) {
   EXPECT_TRUE(exact_equal(again.value(), v));
 }
 
+TEST(JsonWrite, WritesWhatNlohmannWrites) {
+  std::string every_ascii_byte;
+  for (int c = 0; c < 0x80; ++c) every_ascii_byte.push_back(static_cast<char>(c));
+  std::vector<Value> cases = {
+      Value(every_ascii_byte),
+      Value(std::string(17, 'a') + "\xC3\xA9\"" + std::string(9, 'b') + "\xF0\x9F\x98\x80\x1F"),
+      Value::array({0.1, 1.0, -0.0, 1e300, 5e-324, 100.0, 1e21, 123456789.125, std::int64_t{-3}, std::uint64_t{3}}),
+      Value::object({{"b", Value::object()}, {"a", Value::array()}, {"\n", nullptr}, {"", true}}),
+  };
+  // Each special byte at each place within and across the eight-byte words.
+  for (const char special : {'"', '\\', '\n', '\x01'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'x');
+      text[at] = special;
+      cases.emplace_back(text);
+    }
+  }
+  for (const Value& v : cases) {
+    auto mine = write(v);
+    ASSERT_TRUE(mine.ok()) << mine.error().message;
+    EXPECT_EQ(mine.value(), v.dump(-1, ' ', false, Value::error_handler_t::strict));
+  }
+}
+
 TEST(JsonWrite, RefusesWhatJsonCannotCarry) {
   const Value cases[] = {
       Value(std::numeric_limits<double>::quiet_NaN()),
@@ -179,6 +238,8 @@ TEST(JsonWrite, RefusesWhatJsonCannotCarry) {
       Value("\xFF"),
       Value("\xED\xA0\x80"),
       Value::object({{"\xC3", 1}}),
+      Value(std::string(20, 'a') + "\xC3("),  // past the first words of ASCII
+      Value(std::string(9, 'a') + "\xE2\x82"),
       Value::binary({1, 2}),
       Value(Value::value_t::discarded),
   };

@@ -1,6 +1,7 @@
 // The helper's standard output as the reader cuts and checks it, then each
 // line against a live recording as the event thread takes it. The first byte
 // picks the recording's state; the rest is the stream. A broken rule aborts.
+// The strict reader and the canonical writer are held to nlohmann's own.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -86,6 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(next.text.size() < kMaxHelperLineBytes);
     if (!is_scalar_utf8(next.text)) break;
 
+    // The strict reader builds what nlohmann's own parser builds, whenever it accepts.
+    if (auto mine = json::read(next.text)) {
+      const json::Value theirs = json::Value::parse(next.text, nullptr, /*allow_exceptions=*/false);
+      require(!theirs.is_discarded() && mine.value().dump() == theirs.dump());
+    }
+
     const Counters before{live.state, live.audio_hold, live.elapsed_ms, live.recorded_ms, live.last_sequence,
                           live.forwarded};
     auto processed = process_native_event(os, live, next.text, ms);
@@ -103,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(live.ledger->total_bytes <= live.ledger->limit);
     if (processed.value()) {
       const json::Value& event = *processed.value();
-      require(json::write(event).ok());  // the page must be able to take it
+      auto text = json::write(event);  // the page must be able to take it, in nlohmann's own form
+      require(text.ok() && text.value() == event.dump(-1, ' ', false, json::Value::error_handler_t::strict));
       const std::string* type = json::get_string(event, "type");
       require(type != nullptr);
       if (*type == "audio") {
