@@ -160,6 +160,11 @@ Result<void> check_writable(const Value& v) {
 Result<Value> read(std::string_view text, ReadOptions options) {
   // nlohmann skips a byte order mark silently.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return make_error("Invalid JSON at byte 0.");
+  // nlohmann ends the input at a NUL byte, which would let anything after it
+  // through; no JSON text holds one.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return make_error("Invalid JSON at byte " + std::to_string(nul) + ".");
+  }
   try {
     StrictBuilder builder(options.max_depth);
     const bool ok = Value::sax_parse(text.begin(), text.end(), &builder,

@@ -58,6 +58,7 @@ TEST(JsonRead, RefusesWhatIsNotStrictJson) {
       "1e400",
       "\"a\x01\"",
       std::string("\"a\0\"", 4),
+      std::string("{}\0junk", 7),      // nothing may follow the value, not even after a NUL
       "\"a\tb\"",                       // a raw tab inside a string
       "\"0123456789\x80" "abcdef\"",    // a stray continuation byte past the first word
       "\"unterminated",

@@ -7,21 +7,16 @@
 import assert from 'node:assert/strict';
 import { performance } from 'node:perf_hooks';
 import { e2eTest } from './harness/session.mjs';
-import { ListenServer, ws } from './harness/listen_server.mjs';
-import { ACTOR, PROJECTS, Recording, recordingPage, recoveryRecord } from './harness/recording.mjs';
-import { MICROPHONE_HZ, SYSTEM_HZ, goertzel, startSoundServer } from './harness/sound_server.mjs';
-import { settings, skipWhole } from './harness/settings.mjs';
+import { ACTOR, Recording, recordingWorld, recoveryRecord } from './harness/recording.mjs';
+import { MICROPHONE_HZ, SYSTEM_HZ, goertzel } from './harness/sound_server.mjs';
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 const WINDOW_BYTES = 3200;
 
 e2eTest('meeting_recording', async (t, { app, launch }) => {
-  if (!ws) return skipWhole(t, 'the ws module (node-ws) is not installed');
-  const sound = await startSoundServer();
-  if (!sound) return skipWhole(t, 'pulseaudio is not installed');
-  t.after(() => sound.stop());
-  const listen = new ListenServer(app, { projects: PROJECTS });
-  app.page(settings.wwwHost, '/login.html', recordingPage());
+  const world = await recordingWorld(t, app);
+  if (!world) return;
+  const { sound, listen } = world;
   await app.start();
   const recording = new Recording(app);
   t.after(() => recording.close());

@@ -8,7 +8,7 @@ import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
-import { clickAt, hexColor, screenshot } from './harness/screen.mjs';
+import { clickAt, hexColor, overlayArea, screenshot } from './harness/screen.mjs';
 import { settings, skipWhole } from './harness/settings.mjs';
 
 const run = promisify(execFile);
@@ -66,18 +66,6 @@ const PAGE_SCRIPT = `
     location.href = 'quillmar-tarn://show';
   })();
 `;
-
-async function overlayGeometry() {
-  try {
-    const { stdout } = await run('xwininfo', ['-name', 'Tarn'], { timeout: 5000 });
-    if (!/Map State: IsViewable/.test(stdout)) return null;
-    const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)[1]);
-    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'),
-      width: field('Width'), height: field('Height') };
-  } catch {
-    return null;
-  }
-}
 
 async function waitFor(get, timeoutMs) {
   const end = Date.now() + timeoutMs;
@@ -137,7 +125,7 @@ e2eTest('overlay_command', async (t, { app, launch }) => {
       { timeoutMs: 15000, what: 'the opening control' });
     assert.match(opened.id, /^native:[1-9][0-9]*$/);
 
-    const area = await waitFor(overlayGeometry, 20000);
+    const area = await waitFor(overlayArea, 20000);
     if (!area) return skipWhole(t, 'window tarn-overlay is never placed on screen in this build');
     assert.deepEqual([area.width, area.height], [366, 72], JSON.stringify(area));
 

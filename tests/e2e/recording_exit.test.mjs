@@ -9,9 +9,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { lineProgram } from './harness/line_program.mjs';
 import { e2eTest } from './harness/session.mjs';
-import { ListenServer, ws } from './harness/listen_server.mjs';
-import { PROJECTS, Recording, helperPids, recordingPage, recoveryRecord } from './harness/recording.mjs';
-import { startSoundServer } from './harness/sound_server.mjs';
+import { Recording, helperPids, recordingWorld, recoveryRecord } from './harness/recording.mjs';
 import { clickTrayItem } from './harness/tray.mjs';
 import { settings, skipWhole } from './harness/settings.mjs';
 
@@ -28,13 +26,10 @@ async function mainFrame() {
 }
 
 e2eTest('recording_exit', async (t, { app, launch }) => {
-  if (!ws) return skipWhole(t, 'the ws module (node-ws) is not installed');
   if (!settings.sniWatcher) return skipWhole(t, 'QM_E2E_SNI_WATCHER is not set');
-  const sound = await startSoundServer();
-  if (!sound) return skipWhole(t, 'pulseaudio is not installed');
-  t.after(() => sound.stop());
-  new ListenServer(app, { projects: PROJECTS });
-  app.page(settings.wwwHost, '/login.html', recordingPage());
+  const world = await recordingWorld(t, app);
+  if (!world) return;
+  const { sound } = world;
   await app.start();
   const tray = lineProgram(settings.sniWatcher, []);
   t.after(() => tray.end());

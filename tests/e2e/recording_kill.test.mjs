@@ -3,20 +3,14 @@
 import assert from 'node:assert/strict';
 import { performance } from 'node:perf_hooks';
 import { e2eTest } from './harness/session.mjs';
-import { ListenServer, ws } from './harness/listen_server.mjs';
-import { PROJECTS, Recording, helperPids, recordingPage } from './harness/recording.mjs';
-import { startSoundServer } from './harness/sound_server.mjs';
-import { settings, skipWhole } from './harness/settings.mjs';
+import { Recording, helperPids, recordingWorld } from './harness/recording.mjs';
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 e2eTest('recording_kill', async (t, { app, launch }) => {
-  if (!ws) return skipWhole(t, 'the ws module (node-ws) is not installed');
-  const sound = await startSoundServer();
-  if (!sound) return skipWhole(t, 'pulseaudio is not installed');
-  t.after(() => sound.stop());
-  new ListenServer(app, { projects: PROJECTS });
-  app.page(settings.wwwHost, '/login.html', recordingPage());
+  const world = await recordingWorld(t, app);
+  if (!world) return;
+  const { sound } = world;
   await app.start();
   const recording = new Recording(app);
   t.after(() => recording.close());

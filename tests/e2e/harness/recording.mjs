@@ -10,9 +10,10 @@ import { performance } from 'node:perf_hooks';
 import { promisify } from 'node:util';
 import { probePage } from './fake_app.mjs';
 import { meetingServicesScript } from './meeting_page.mjs';
-import { LISTEN_PATH } from './listen_server.mjs';
-import { hexColor, screenshot } from './screen.mjs';
-import { settings } from './settings.mjs';
+import { LISTEN_PATH, ListenServer, ws } from './listen_server.mjs';
+import { startSoundServer } from './sound_server.mjs';
+import { hexColor, overlayArea, screenshot } from './screen.mjs';
+import { settings, skipWhole } from './settings.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
@@ -59,16 +60,23 @@ const PAGE = `
 
 export const recordingPage = () => probePage({ script: PAGE });
 
-async function overlayArea() {
-  try {
-    const { stdout } = await run('xwininfo', ['-name', 'Tarn'], { timeout: 5000 });
-    if (!/Map State: IsViewable/.test(stdout)) return null;
-    const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)[1]);
-    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'),
-      width: field('Width'), height: field('Height') };
-  } catch {
+// What every recording test needs: the sound server (its `env` is for the
+// client), the listen server and the recording page. Null when the whole test
+// was skipped for a missing part.
+export async function recordingWorld(t, app) {
+  if (!ws) {
+    skipWhole(t, 'the ws module (node-ws) is not installed');
     return null;
   }
+  const sound = await startSoundServer();
+  if (!sound) {
+    skipWhole(t, 'pulseaudio is not installed');
+    return null;
+  }
+  t.after(() => sound.stop());
+  const listen = new ListenServer(app, { projects: PROJECTS });
+  app.page(settings.wwwHost, '/login.html', recordingPage());
+  return { sound, listen };
 }
 
 async function waitFor(get, timeoutMs, what) {

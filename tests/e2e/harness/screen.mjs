@@ -100,3 +100,17 @@ export async function waitForScreen(accept, { timeoutMs, what, explain = null, i
 export async function clickAt(x, y) {
   await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'], { timeout: 10000 });
 }
+
+// Where the overlay window (title "Tarn") is on the screen, or null while it
+// is not shown.
+export async function overlayArea() {
+  try {
+    const { stdout } = await run('xwininfo', ['-name', 'Tarn'], { timeout: 5000 });
+    if (!/Map State: IsViewable/.test(stdout)) return null;
+    const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)[1]);
+    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'),
+      width: field('Width'), height: field('Height') };
+  } catch {
+    return null;
+  }
+}
