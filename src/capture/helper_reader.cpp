@@ -1,8 +1,5 @@
 #include "capture/helper_reader.hpp"
 
-#include <cstdint>
-#include <cstring>
-#include <string_view>
 #include <utility>
 
 #include "common/clock.hpp"
@@ -19,17 +16,6 @@ struct ReaderPieces {
   std::shared_ptr<SharedHelperChild> child;
 };
 
-// The helper's lines are ASCII but for rare text: skip that a word at a time
-// (ASCII bytes stand alone, so the full check may begin at the first other).
-bool is_utf8_line(std::string_view line) {
-  std::size_t i = 0;
-  for (std::uint64_t word; line.size() - i >= sizeof word; i += sizeof word) {
-    std::memcpy(&word, line.data() + i, sizeof word);
-    if ((word & 0x8080808080808080u) != 0) break;
-  }
-  return is_scalar_utf8(line.substr(i));
-}
-
 // The helper is bounded by its own end: its output closes when it is ended.
 void read_capture_packets(ReaderPieces pieces) {
   {
@@ -38,7 +24,7 @@ void read_capture_packets(ReaderPieces pieces) {
       auto next = reader.next(Monotonic::max());
       if (next.kind == os::LineReader::Kind::TimedOut) continue;
       if (next.kind != os::LineReader::Kind::Line) break;
-      if (!is_utf8_line(next.text)) break;
+      if (!is_scalar_utf8(next.text)) break;
       if (pieces.lines.try_send(std::move(next.text)) != HelperLineSender::Sent::Queued) break;
     }
     end_shared_helper(*pieces.child);

@@ -1,6 +1,8 @@
 #include "common/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace qm {
 
@@ -8,6 +10,12 @@ bool is_scalar_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    // Runs of ASCII a word at a time: most texts checked here are nearly all ASCII.
+    for (std::uint64_t word; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) break;
+    }
+    if (p == end) break;
     const unsigned char b = *p;
     if (b < 0x80) {
       ++p;
