@@ -22,10 +22,14 @@ constexpr std::uint64_t kWindowSamples = 1600;
 // holds 300 ms back, so the lagging track's audio would come too late anyway.
 constexpr std::uint64_t kMaxAlignWait = 4800;
 
+// The first window boundary of the host clock at or after a sample.
+std::uint64_t window_at_or_after(std::uint64_t sample) {
+  return (sample + kWindowSamples - 1) / kWindowSamples * kWindowSamples;
+}
+
 // The first window boundary of the host clock at or after `seconds`.
 std::uint64_t next_window(double seconds) {
-  const auto sample = static_cast<std::uint64_t>(std::ceil(seconds * kSampleRate));
-  return (sample + kWindowSamples - 1) / kWindowSamples * kWindowSamples;
+  return window_at_or_after(static_cast<std::uint64_t>(std::ceil(seconds * kSampleRate)));
 }
 
 std::uint64_t whole_ms(std::chrono::steady_clock::duration duration) {
@@ -164,7 +168,7 @@ bool Recording::align_starts() {
     }
     start = std::max(start, host_sample(track, track.first_waiting_sample));
   }
-  start = (start + kWindowSamples - 1) / kWindowSamples * kWindowSamples;
+  start = window_at_or_after(start);
   keep_from_ = std::max(keep_from_, start);  // for samples that come after the ones dropped here
   for (auto& track : tracks_) {
     const std::uint64_t first = host_sample(track, track.first_waiting_sample);

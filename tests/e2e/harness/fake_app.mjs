@@ -117,13 +117,7 @@ export class FakeApp {
   }
 
   #takeReport(req, res) {
-    let body = '';
-    req.setEncoding('utf8');
-    req.on('data', (chunk) => {
-      body += chunk;
-      if (body.length > REPORT_LIMIT) req.destroy();
-    });
-    req.on('end', () => {
+    readBody(req, (body) => {
       let report;
       try {
         report = JSON.parse(body);
