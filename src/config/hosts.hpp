@@ -13,6 +13,8 @@ std::string auth_backend_domain();
 std::string identity_provider_host();  // where the identity provider's sign-in page is
 // https://www.<apex>/login.html
 std::string login_url();
+// scheme "://" host of login_url().
+std::string login_origin();
 
 // Byte for byte the apex, www. or dev. host (URL parsing lower-cases hosts).
 bool is_product_host(std::string_view host);

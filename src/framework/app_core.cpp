@@ -39,6 +39,11 @@ Result<std::shared_ptr<Window>> AppCore::create_window(WindowConfig config) {
   if (!is_main_thread()) return make_error("windows are created on the main thread");
   if (config.label.empty()) return make_error("a window needs a label");
   if (get_window(config.label)) return make_error("a window with the label \"" + config.label + "\" already exists");
+  for (auto& origin : config.preconnect) {
+    auto exact = preconnect_origin(origin);
+    if (!exact) return exact.error();
+    origin = std::move(exact.value());
+  }
   const std::string label = config.label;
   auto created = create_window_impl(std::move(config));
   if (!created) return created;

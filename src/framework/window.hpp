@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -78,6 +79,10 @@ struct WindowConfig {
   // is first evaluated in it, whichever comes first; until then its webview
   // costs no web process.
   bool load_when_needed = false;
+  // Origins ("https://host[:port]") that the window's local pages lead to: the
+  // engine opens its connections to them while such a page loads, so that the
+  // navigation there does not wait for them. Anything else fails the creation.
+  std::vector<std::string> preconnect;
   // Top frame only, at document start, before the page's scripts, in this order.
   std::vector<std::string> initialization_scripts;
   NavigationHandler on_navigation;
@@ -91,6 +96,10 @@ struct WindowConfig {
   // Unset: the window closes.
   CloseRequestHandler on_close_request;
 };
+
+// The origin ("https://host[:port]", scheme and host lower-cased) of an http or
+// https URL that names nothing beyond it; an error for anything else.
+Result<std::string> preconnect_origin(std::string_view text);
 
 // The JSON text of a script's completion value ("null" for undefined), or its error.
 using EvalCallback = std::function<void(Result<std::string> json)>;

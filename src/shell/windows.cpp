@@ -1,5 +1,6 @@
 #include "shell/windows.hpp"
 
+#include "config/hosts.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/opening.hpp"
 
@@ -17,6 +18,8 @@ fw::WindowConfig main_window_config(std::vector<std::string> initialization_scri
   window.resizable = true;
   window.visible = false;  // shown at the end of its placement
   window.initialization_scripts = std::move(initialization_scripts);
+  // The splash goes on to the login page: its connection opens while the splash shows.
+  window.preconnect = {config::login_origin()};
   return window;
 }
 

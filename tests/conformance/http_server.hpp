@@ -53,6 +53,8 @@ class HttpServer {
     std::lock_guard lock(mutex_);
     return seen_.count(path) > 0;
   }
+  // Connections accepted so far, with or without a request on them.
+  int connections() const { return connections_; }
   void release() {
     std::lock_guard lock(mutex_);
     held_.clear();
@@ -66,6 +68,7 @@ class HttpServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) continue;
+      ++connections_;
       answer(client);  // one at a time: a held answer holds the rest
     }
   }
@@ -98,6 +101,7 @@ class HttpServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_ = false;
+  std::atomic<int> connections_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -55,6 +55,39 @@ TEST(HeadlessWindow, IsPlacedFromItsConfig) {
   }
 }
 
+// Only a bare http or https origin goes into a Link header; it is kept in the
+// exact form, and anything else fails the window's creation.
+TEST(HeadlessWindow, TakesOnlyBareWebOriginsToConnectToAhead) {
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"https://www.example.test", "https://www.example.test"},
+      {"HTTPS://WWW.Example.TEST/", "https://www.example.test"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+  };
+  const std::vector<std::string> refused = {
+      "www.example.test", "ftp://example.test", "quillmar-asset://localhost", "https://example.test/login.html",
+      "https://example.test?x", "https://example.test/#", "https://user@example.test", "https://a.test>; rel=x",
+      "https://a.test\r\nX: y", "",
+  };
+  Harness h;
+  h.run([&](HeadlessApp& app) {
+    for (const auto& [given, exact] : kept) {
+      auto config = Harness::window("kept " + given);
+      config.preconnect = {given};
+      auto w = Harness::open(app, std::move(config));
+      ASSERT_TRUE(w);
+      EXPECT_THAT(w->config().preconnect, ElementsAre(exact));
+    }
+    for (const auto& given : refused) {
+      auto config = Harness::window("refused " + given);
+      config.preconnect = {"https://fine.test", given};
+      auto created = app.create_window(std::move(config));
+      ASSERT_FALSE(created) << given;
+      EXPECT_EQ(created.error().message, "Not an origin to connect to ahead: \"" + given + "\".");
+      EXPECT_EQ(app.get_window("refused " + given), nullptr);
+    }
+  });
+}
+
 TEST(HeadlessWindow, GettersSeeSettersAtOnceFromAnyThread) {
   Harness h;
   h.platform.set_monitors({monitor("HiDpi", kFullHd, kFullHdWork, 2.0)}, 0);

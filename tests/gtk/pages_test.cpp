@@ -1,5 +1,6 @@
 // Local pages, their policy and the initialization scripts.
 #include "harness.hpp"
+#include "conformance/http_server.hpp"
 
 namespace qm::fw::gtk_test {
 namespace {
@@ -45,6 +46,35 @@ TEST_F(GtkBackend, ServesLocalPagesWithTheirPolicyAfterTheInitializationScripts)
   EXPECT_TRUE(requests_->contains("/missing.js"));
   EXPECT_TRUE(loads_->contains("started " + index_url));
   EXPECT_TRUE(loads_->contains("finished " + index_url));
+}
+
+// A window's local pages have the engine connect ahead to the window's origins
+// and request nothing there; another window's pages connect to nothing.
+TEST_F(GtkBackend, LocalPagesConnectAheadToTheirWindowsOrigins) {
+  conformance::HttpServer server({});
+  const int code = run([&, this](AppHandle& app) -> Result<void> {
+    auto plain = app.create_window(main_window());
+    if (!plain) return plain.error();
+    auto config = main_window();
+    config.label = "ahead";
+    config.preconnect = {server.origin()};
+    drive([&server, plain = plain.value(), config](AppHandle& app) mutable {
+      ASSERT_TRUE(wait_loaded(app, *plain));
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(server.connections(), 0);
+      std::shared_ptr<Window> ahead;
+      ASSERT_TRUE(run_on_main(app, [&] {
+        auto created = app.create_window(std::move(config));
+        if (created) ahead = created.value();
+      }));
+      ASSERT_TRUE(ahead);
+      ASSERT_TRUE(wait_loaded(app, *ahead));
+      EXPECT_TRUE(eventually([&] { return server.connections() == 1; }));
+      EXPECT_FALSE(server.requested("/"));
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace qm::fw::gtk_backend {
 
 namespace {
 
+constexpr const char* preconnect_key = "qm-preconnect-link";
+
 void free_resolver(gpointer resolver) { std::unique_ptr<AssetResolver> owned(static_cast<AssetResolver*>(resolver)); }
 
 std::optional<AssetResponse> resolve(const AssetResolver& assets, const std::string& path) {
@@ -50,9 +52,18 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(found->body.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   if (!found->content_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), found->content_type.c_str());
-  if (!found->content_security_policy.empty()) {
+  const char* preconnect = nullptr;
+  if (found->content_type.starts_with("text/html")) {
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      preconnect = static_cast<const char*>(g_object_get_data(G_OBJECT(view), preconnect_key));
+    }
+  }
+  if (!found->content_security_policy.empty() || preconnect) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", found->content_security_policy.c_str());
+    if (!found->content_security_policy.empty()) {
+      soup_message_headers_append(headers, "Content-Security-Policy", found->content_security_policy.c_str());
+    }
+    if (preconnect) soup_message_headers_append(headers, "Link", preconnect);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -98,6 +109,13 @@ GObjectPtr<WebKitWebContext> context_with_data(os::Os& os, const std::string& id
 }
 
 }  // namespace
+
+void set_preconnect(WebKitWebView* view, const std::vector<std::string>& origins) {
+  std::string link;
+  for (const auto& origin : origins) link += (link.empty() ? "<" : ", <") + origin + ">; rel=preconnect";
+  if (link.empty()) return;
+  g_object_set_data_full(G_OBJECT(view), preconnect_key, g_strdup(link.c_str()), g_free);
+}
 
 GObjectPtr<WebKitWebContext> make_web_context(os::Os& os, const std::string& identifier, AssetResolver assets) {
   auto context = context_with_data(os, identifier);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -16,5 +17,9 @@ namespace qm::fw::gtk_backend {
 // folder, which is made owner-only first, together with its config folder.
 // Without a known data folder WebKit's defaults apply.
 GObjectPtr<WebKitWebContext> make_web_context(os::Os& os, const std::string& identifier, AssetResolver assets);
+
+// The local HTML pages this view is served carry a Link header that has the
+// engine connect to these origins (checked ones, see preconnect_origin) ahead.
+void set_preconnect(WebKitWebView* view, const std::vector<std::string>& origins);
 
 }  // namespace qm::fw::gtk_backend

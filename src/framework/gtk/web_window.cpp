@@ -177,6 +177,7 @@ void WebWindow::build(const WindowConfig& config, WebKitWebContext* context, con
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr));
   webview_ = WEBKIT_WEB_VIEW(view);
+  set_preconnect(webview_, config.preconnect);
   // A scheme registered as local gets the isolation of file: URLs, where every
   // path is an origin of its own (no fetch of its own assets, no access to its
   // own frames). This makes the local asset origin one origin; file: URLs stay
