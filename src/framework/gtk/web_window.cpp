@@ -27,8 +27,10 @@ namespace {
 
 Error closed_error() { return make_error("The window is closed."); }
 
-// How long a window manager may take to tell the frame of a window not yet mapped.
-constexpr int frame_extents_wait_ms = 250;
+// How long a window manager may take to tell the frame of a window not yet
+// mapped. It answers within milliseconds, but on a loaded machine it may not
+// be scheduled for a few hundred.
+constexpr int frame_extents_wait_ms = 1000;
 
 using WeakWindow = std::weak_ptr<WebWindow>;
 void free_weak_window(gpointer weak) { std::unique_ptr<WeakWindow> owned(static_cast<WeakWindow*>(weak)); }
