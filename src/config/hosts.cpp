@@ -10,8 +10,8 @@ std::string www_host() { return "www." + product_host(); }
 std::string dev_host() { return "dev." + product_host(); }
 std::string auth_backend_domain() { return build::auth_backend_domain; }
 std::string identity_provider_host() { return build::identity_provider_host; }
-std::string login_url() { return "https://" + www_host() + "/login.html"; }
 std::string login_origin() { return "https://" + www_host(); }
+std::string login_url() { return login_origin() + "/login.html"; }
 
 bool is_product_host(std::string_view host) {
   return host == product_host() || host == www_host() || host == dev_host();
