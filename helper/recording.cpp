@@ -196,10 +196,9 @@ void Recording::send_waiting() {
 void Recording::send_waiting(Track which, std::uint64_t until_host_sample) {
   TrackAudio& track = tracks_[static_cast<std::size_t>(which)];
   const std::uint64_t first = host_sample(track, track.first_waiting_sample);
-  const std::uint64_t due_samples =
-      until_host_sample == UINT64_MAX ? track.waiting.size() / kBytesPerSample
-                                      : (until_host_sample > first ? until_host_sample - first : 0);
-  const std::size_t due = std::min(track.waiting.size(), static_cast<std::size_t>(due_samples) * kBytesPerSample);
+  const std::uint64_t due_samples = std::min<std::uint64_t>(
+      track.waiting.size() / kBytesPerSample, until_host_sample > first ? until_host_sample - first : 0);
+  const std::size_t due = static_cast<std::size_t>(due_samples) * kBytesPerSample;
   std::size_t offset = 0;
   while (due - offset >= kBytesPerSample) {
     const std::size_t size = std::min(kMaxPacketBytes, due - offset);
