@@ -896,7 +896,7 @@ export function createMeetingCaptureOwner(ports) {
 
   // Stops and retires the native recording of an interrupted binding; one
   // attempt at a time. Either call succeeding confirms the stop.
-  function stopRetired(expected, afterStop) {
+  function stopRetired(expected) {
     if (stopAttempt) return stopAttempt;
     if (binding !== expected) return Promise.reject(failure("Original recording required"));
     stopUnconfirmed = true;
@@ -908,11 +908,6 @@ export function createMeetingCaptureOwner(ports) {
         confirmed = true;
       } catch {
         // the retire below may still confirm it
-      }
-      try {
-        if (afterStop) afterStop();
-      } catch {
-        // best effort
       }
       try {
         await native.retireSession({ ...expected });
@@ -949,15 +944,12 @@ export function createMeetingCaptureOwner(ports) {
     stopTimers();
     const bound = binding;
     if (bound) {
-      const socket = connection ? connection.socket : null;
-      const abort = () => sendOn(socket, { type: "meeting_capture_abort", session_id: bound.sessionId });
+      // Told now: the connection stops below, long before the native stop
+      // is confirmed.
+      sendOn(connection ? connection.socket : null, { type: "meeting_capture_abort", session_id: bound.sessionId });
       const record = controller.snapshot();
-      if (!nativeStarted && record && record.state === "stopped") {
-        stopUnconfirmed = false;
-        abort();
-      } else {
-        stopRetired(bound, abort).catch(() => {});
-      }
+      if (!nativeStarted && record && record.state === "stopped") stopUnconfirmed = false;
+      else stopRetired(bound).catch(() => {});
       controller.retire(bound.sessionId, text);
     }
     nativeStarted = false;

@@ -184,6 +184,22 @@ test('a stop during the start interrupts it, and the start then fails as interru
   });
 });
 
+test('an allocation that comes back after an interrupt is stopped and retired', async (t) => {
+  const world = captureWorld(t);
+  await world.setUp();
+  const { allocate } = world.native.answers;
+  world.native.answers.allocate = HOLD;
+  const started = world.dispatch('tarn.recording.start');
+  await world.idle();
+  world.owner().interrupt('Gone');
+  world.native.answers.allocate = allocate;
+  assert.equal((await started).ok, false);
+  await world.idle();
+  const late = world.requests.slice(3);
+  assert.deepEqual(late.map((request) => request.type), ['allocate', 'stop', 'retire']);
+  for (const request of late.slice(1)) assert.equal(request.payload.sessionId, RECORDING_ID);
+});
+
 test('an interrupt whose native stop and retire both fail stays active until a later stop confirms', async (t) => {
   const world = captureWorld(t);
   await world.record();
@@ -262,7 +278,8 @@ test('an account or AI preference change interrupts; the timers stop with the pa
   assert.equal(other.snapshot().result.message, 'Recording owner closed');
   await other.advance(200000, 5000);
   assert.equal(other.requests.length, asked, 'no heartbeat, nothing else after the page went away');
-  assert.deepEqual(other.session().sentTypes().filter((type) => type !== 'meeting_capture_heartbeat'), []);
+  assert.deepEqual(other.session().sentTypes().filter((type) => type !== 'meeting_capture_heartbeat'),
+    ['meeting_capture_abort']);
 });
 
 test('recover takes the server\'s status of the bound recording', async (t) => {

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { RECORDING_ID } from './fake-page.mjs';
-import { PERSONAL_SCOPE, PROJECT_SCOPE, captureWorld, readyMessage } from './fake-capture.mjs';
+import { HOLD, PERSONAL_SCOPE, PROJECT_SCOPE, captureWorld, readyMessage } from './fake-capture.mjs';
 
 const SEGMENT = '9b2f1c3e-2a4b-4c5d-8e6f-7a8b9c0d1e2f';
 const checkpoint = (sequence, overrides = {}) => ({
@@ -194,6 +194,27 @@ test('heartbeats go both ways every 5 s; a server silent for more than 15 s ends
   await world.advance(10000, 5000);
   assert.deepEqual(world.types().filter((type) => type === 'heartbeat'), ['heartbeat', 'heartbeat']);
   assert.equal(world.snapshot().elapsedMs, 10000);
+
+  // While the native start is under way, the tick keeps the allocation alive.
+  const starting = captureWorld(t);
+  await starting.setUp();
+  const { start } = starting.native.answers;
+  starting.native.answers.start = HOLD;
+  const started = starting.dispatch('tarn.recording.start');
+  await starting.idle();
+  await starting.advance(10000, 5000);
+  assert.equal(starting.snapshot().state, 'starting');
+  assert.deepEqual(starting.types().slice(3), ['allocate', 'start', 'heartbeat', 'heartbeat']);
+  starting.native.answers.start = start;
+  assert.equal((await started).ok, true);
+
+  // A tick notices an account change that no event announced.
+  const changed = captureWorld(t);
+  await changed.record();
+  changed.page.state.allowed = false;
+  await changed.advance(5000, 5000);
+  assert.equal(changed.snapshot().state, 'interrupted');
+  assert.equal(changed.snapshot().result.message, 'Original account or AI preference changed');
 });
 
 test('a reconnection closes the gates until the server proves the recording again, within 20 s', async (t) => {
@@ -264,6 +285,31 @@ test('after the stop: the server\'s completion is checked, and without one the o
   await world.advance(1000);
   assert.equal(world.snapshot().postProcess, 'unknown');
   assert.equal(world.session().stopped, true);
+});
+
+test('an interrupt tells the server while the socket is open, then stops the connection', async (t) => {
+  const cases = [
+    ['live recording', async () => {}, ['meeting_capture_abort']],
+    ['after the stop', (world) => world.until(world.owner().control({ ...world.binding(), type: 'stop' })),
+      ['session_end', 'meeting_capture_abort']],
+  ];
+  for (const [name, before, told] of cases) {
+    const world = captureWorld(t);
+    await world.record();
+    await before(world);
+    const session = world.session();
+    const stop = session.stop.bind(session);
+    let toldAtStop = null;
+    session.stop = () => {
+      toldAtStop = session.sentTypes();
+      stop();
+    };
+    world.owner().interrupt('Gone');
+    await world.idle();
+    assert.deepEqual(toldAtStop, told, name);
+    assert.deepEqual(session.sentTypes(), told, name);
+    assert.equal(world.owner().isActive(), false, name);
+  }
 });
 
 test('the server\'s error for this recording ends it; an interrupt after the stop tells the server', async (t) => {
