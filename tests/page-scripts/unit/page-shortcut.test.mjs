@@ -216,14 +216,18 @@ clockTest('local requests are numbered from 1 and a held key makes one', async (
 });
 
 clockTest('without the desktop object search waits for the page, then hands it a marked Ctrl+/', async (t) => {
-  const page = shortcutPage(t, { ready: false });
-  page.hand({ id: 1, kind: 'search', at: NOW });
-  await page.tick(120);
-  assert.deepEqual(page.calls('page keydown'), []);
-  Object.assign(page.window, { __qxPersonalAiBootstrap: {}, _headerCoreListenersInit: true });
-  await page.tick(60);
-  // The script's own key handler lets it through untouched.
-  assert.deepEqual(page.calls('page keydown'), [['page keydown', { shift: false, prevented: false, marked: true }]]);
+  // The script's own key handler lets it through untouched, also where it
+  // takes a real Ctrl+/ itself because the global shortcut is registered.
+  for (const search of [false, true]) {
+    const page = shortcutPage(t, { ready: false, registered: { search, voice: false } });
+    page.hand({ id: 1, kind: 'search', at: NOW });
+    await page.tick(120);
+    assert.deepEqual(page.calls('page keydown'), []);
+    Object.assign(page.window, { __qxPersonalAiBootstrap: {}, _headerCoreListenersInit: true });
+    await page.tick(60);
+    assert.deepEqual(page.calls('page keydown'), [['page keydown', { shift: false, prevented: false, marked: true }]],
+      `search registered: ${search}`);
+  }
 
   // A page that becomes ready only after five seconds gets nothing.
   const late = shortcutPage(t, { ready: false });

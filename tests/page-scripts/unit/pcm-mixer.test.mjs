@@ -55,6 +55,22 @@ test('windows start on the 100 ms grid and are sent 300 ms behind the newest sam
   assert.deepEqual(world.gaps, ['missing_native_samples:system', 'missing_native_samples:system']);
 });
 
+test('a packet\'s time is rounded to the nearest sample; gaps of one window are told system first', () => {
+  const world = mixerWorld();
+  world.feed('system', 1, filled(1600, 1));
+  // 17,599.7 samples: the next sample after the first packet, not an overlap.
+  world.feed('system', 17599.7 / 16000, filled(1600, 2));
+  world.feed('microphone', 1, filled(1600, 3));
+  world.mixer.pause();
+  assert.deepEqual(world.sent, [filled(1600, 4), filled(1600, 2)]);
+
+  const both = mixerWorld();
+  both.feed('microphone', 0.05, filled(800, 1));
+  both.feed('system', 0.05, filled(800, 1));
+  both.mixer.pause();
+  assert.deepEqual(both.gaps, ['missing_native_samples:system', 'missing_native_samples:microphone']);
+});
+
 test('a window neither track reached is sent as silence', () => {
   const world = mixerWorld();
   world.feed('system', 0, filled(1600, 5));
@@ -143,6 +159,15 @@ test('pause sends everything received and starts the clock afresh; the sequence 
   assert.deepEqual(world.sent[2], [...filled(160, 0), ...filled(1440, 2)]);
   world.mixer.close();
   assert.throws(() => world.feed('system', 61, [1]), { message: 'Meeting audio transport closed' });
+
+  // Nothing of the clock before the pause is kept: a packet from an earlier
+  // time is held back like the first one.
+  const earlier = mixerWorld();
+  earlier.feed('system', 60, filled(8000, 1));
+  earlier.mixer.pause();
+  const sent = earlier.sent.length;
+  earlier.feed('system', 0, filled(1600, 2));
+  assert.equal(earlier.sent.length, sent, 'held back 300 ms');
 });
 
 test('malformed packets are refused and nothing reaches the connection', () => {
