@@ -21,6 +21,8 @@ constexpr std::uint64_t kWindowSamples = 1600;
 // A track more than this behind the other is a real gap: the page's mixer
 // holds 300 ms back, so the lagging track's audio would come too late anyway.
 constexpr std::uint64_t kMaxAlignWait = 4800;
+constexpr auto kTrackSilence = std::chrono::seconds(1);
+constexpr auto kServerSilence = std::chrono::seconds(10);
 
 // The first window boundary of the host clock at or after a sample.
 std::uint64_t window_at_or_after(std::uint64_t sample) {
@@ -67,6 +69,8 @@ void Recording::add_audio(Track which, std::span<const std::uint8_t> pcm, Steady
   std::lock_guard lock(mutex_);
   TrackAudio& track = tracks_[static_cast<std::size_t>(which)];
   start_timeline(track, pcm.size(), arrived);
+  track.delivered = arrived;
+  if (!first_delivery_) first_delivery_ = arrived;
   const std::uint64_t count = pcm.size() / kBytesPerSample;
   if (!paused_ && !ended_) {
     // Both tracks begin on the same window of the host clock.
@@ -85,6 +89,8 @@ void Recording::add_hole(Track which, std::size_t missing_bytes, Steady::time_po
   std::lock_guard lock(mutex_);
   TrackAudio& track = tracks_[static_cast<std::size_t>(which)];
   start_timeline(track, missing_bytes, arrived);
+  track.delivered = arrived;
+  if (!first_delivery_) first_delivery_ = arrived;
   const std::uint64_t missing = missing_bytes / kBytesPerSample;
   if (!paused_ && !ended_) {
     // What came before the hole keeps its own times.
@@ -119,7 +125,6 @@ void Recording::pause() {
     // does not fill.
     for (auto& track : tracks_) track.waiting.clear();
     paused_ = true;
-    recorded_ += Steady::now() - recording_since_;
   }
   output_.state("paused");
 }
@@ -139,7 +144,9 @@ void Recording::heartbeat() {
   std::lock_guard lock(mutex_);
   const auto now = Steady::now();
   const std::uint64_t elapsed = whole_ms(now - origin_);
-  const std::uint64_t recorded = whole_ms(recorded_ + (paused_ ? Steady::duration{} : now - recording_since_));
+  std::uint64_t sent = 0;
+  for (const auto& track : tracks_) sent = std::max(sent, track.sent_samples);
+  const std::uint64_t recorded = std::min(sent * 1000 / kSampleRate, kMaxClockMs);
   output_.heartbeat(elapsed, std::min(recorded, elapsed));
 }
 
@@ -206,6 +213,7 @@ void Recording::send_waiting(Track which, std::uint64_t until_host_sample) {
                   std::span<const std::uint8_t>(track.waiting).subspan(offset, size), ++track.sequence);
     offset += size;
     track.first_waiting_sample += size / kBytesPerSample;
+    track.sent_samples += size / kBytesPerSample;
   }
   track.waiting.erase(track.waiting.begin(), track.waiting.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -217,9 +225,30 @@ void Recording::tick_until_ended() {
   auto next = Steady::now() + kPacketInterval;
   while (!ended_) {
     if (ended_changed_.wait_until(lock, next, [&] { return ended_; })) break;
-    if (!paused_) send_waiting();
+    if (!paused_) {
+      send_waiting();
+      check_deliveries(Steady::now());
+    }
     next = std::max(next + kPacketInterval, Steady::now());
   }
+}
+
+// Silence counts from the last delivery, or from the start or resume when
+// that came later. A server's first audio may take longer than a second to
+// come: a track is silent only once the server has delivered anything.
+void Recording::check_deliveries(Steady::time_point now) {
+  Steady::time_point last = recording_since_;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    TrackAudio& track = tracks_[i];
+    const Steady::time_point since = std::max(track.delivered, recording_since_);
+    last = std::max(last, since);
+    if (!first_delivery_) continue;
+    const Steady::time_point silent_since = std::max(since, *first_delivery_);
+    if (now - silent_since <= kTrackSilence || track.silence_reported == silent_since) continue;
+    track.silence_reported = silent_since;
+    output_.audio_gap(static_cast<Track>(i), host_time(track, track.samples), whole_ms(now - silent_since));
+  }
+  if (now - last > kServerSilence) fail("The sound server delivered no audio for 10 s.");
 }
 
 }  // namespace qm::helper

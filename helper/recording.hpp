@@ -1,6 +1,8 @@
 // One recording: the audio of both tracks collected from the sound server's
 // thread, sent as packets on a steady beat, and the pause, resume and
 // heartbeat answers. Both tracks' times are seconds on one monotonic clock.
+// The recorded time is the audio sent; a track silent for over a second is
+// reported as a gap, and a sound server silent for 10 s ends the recording.
 #pragma once
 
 #include <array>
@@ -50,6 +52,9 @@ class Recording {
     std::uint64_t samples = 0;               // samples that came (or went missing) so far
     std::optional<double> zero_seconds;      // host time of sample 0
     std::uint64_t sequence = 0;
+    std::uint64_t sent_samples = 0;
+    Steady::time_point delivered{};        // the server's last delivery, audio or hole
+    Steady::time_point silence_reported{}; // the start of the silence last reported
   };
 
   double seconds_since_origin(Steady::time_point when) const;
@@ -64,6 +69,9 @@ class Recording {
   // Drops what one track has before the window where both have audio; false
   // while a track has none yet.
   bool align_starts();
+  // Reports tracks that went silent and ends a recording whose server went
+  // silent; with the lock held, while recording.
+  void check_deliveries(Steady::time_point now);
   void tick_until_ended();
 
   EventOutput& output_;
@@ -73,8 +81,8 @@ class Recording {
   std::array<TrackAudio, 2> tracks_;
   bool paused_ = true;  // samples before begin() are dropped like paused ones
   bool ended_ = false;
-  Steady::duration recorded_{};
   Steady::time_point recording_since_;
+  std::optional<Steady::time_point> first_delivery_;  // of either track, ever
   std::uint64_t keep_from_ = 0;  // host sample from which audio is kept, on the 100 ms grid
   bool aligned_ = false;         // both tracks' first packets since begin() or resume() start together
   std::thread ticker_;

@@ -1,4 +1,5 @@
 // The recording helper as built, against the sound server each test starts.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -138,17 +139,16 @@ TEST_F(SoundServerTest, RecordsBothTracksPausesAndAnswersHeartbeats) {
   ASSERT_TRUE(is_state(watch.next_other(), "recording"));
   EXPECT_EQ(watch.audio_lines(), lines_before) << "audio while paused";
 
-  // The sequences go on without a gap, and the paused time is not recorded.
+  // The sequences go on without a gap; the recorded time is the audio sent
+  // before the beat, so the pause adds none.
   watch.collect(watch.track(0).samples.size() + 1600);
   ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "heartbeat", false));
   const json::Value second_beat = watch.next_other();
   ASSERT_EQ(second_beat["type"], "heartbeat");
-  const auto not_recorded = [](const json::Value& beat) {
-    return beat["elapsedMs"].get<std::int64_t>() - beat["recordedMs"].get<std::int64_t>();
-  };
   EXPECT_GE(second_beat["elapsedMs"], first_beat["elapsedMs"]);
   EXPECT_GE(second_beat["recordedMs"], first_beat["recordedMs"]);
-  EXPECT_GE(not_recorded(second_beat) - not_recorded(first_beat), 295);
+  const std::size_t sent = std::max(watch.track(0).samples.size(), watch.track(1).samples.size());
+  EXPECT_EQ(second_beat["recordedMs"], sent * 1000 / 16000);
 
   ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "stop", false));
   EXPECT_TRUE(helper.closed());

@@ -2,6 +2,7 @@
 // as the build signed it, found and checked as the program finds it, recording
 // from the test's sound server over real pipes, with its events forwarded by
 // the event thread to a page that takes every packet. The OS clock is real.
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -180,6 +181,30 @@ class HostRecorderTest : public SoundServerTest {
     }
   }
 
+  // Allocated and started by the host, with the real helper.
+  void start_recording() {
+    const FlatScope scope = project_scope();
+    auto ticket = validate_capture_scope(*context_.host, scope, kSha, os_->clock().monotonic_now());
+    ASSERT_TRUE(ticket) << ticket.error().message;
+    auto allocated = host().allocate_recording(context_, ticket.value());
+    ASSERT_TRUE(allocated) << allocated.error().message;
+    binding_ = allocated.value();
+    auto started = host().start_recording(
+        context_, *binding_, StartScope{scope.actor_id, kSha, scope.organization_id, scope.project_id, true, true});
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(text_of(started.value()), text_of(json::Value{{"sessionId", binding_->session_id},
+                                                            {"tracks", json::Value::array({"system", "microphone"})}}));
+  }
+
+  // The page's events of one type (and state).
+  std::size_t page_events_of(const std::string& type, const std::string& state = "") {
+    std::size_t found = 0;
+    for (const auto& event : page_events()) {
+      found += string_of(event, "type") == type && (state.empty() || string_of(event, "state") == state);
+    }
+    return found;
+  }
+
   CaptureState context_;
   std::shared_ptr<PageLog> log_ = std::make_shared<PageLog>();
   std::optional<RecordingBinding> binding_;
@@ -187,19 +212,8 @@ class HostRecorderTest : public SoundServerTest {
 };
 
 TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
-  const FlatScope scope = project_scope();
-  auto ticket = validate_capture_scope(*context_.host, scope, kSha, os_->clock().monotonic_now());
-  ASSERT_TRUE(ticket) << ticket.error().message;
-  auto allocated = host().allocate_recording(context_, ticket.value());
-  ASSERT_TRUE(allocated) << allocated.error().message;
-  binding_ = allocated.value();
+  ASSERT_NO_FATAL_FAILURE(start_recording());
   const RecordingBinding binding = *binding_;
-
-  auto started = host().start_recording(
-      context_, binding, StartScope{scope.actor_id, kSha, scope.organization_id, scope.project_id, true, true});
-  ASSERT_TRUE(started) << started.error().message;
-  EXPECT_EQ(text_of(started.value()), text_of(json::Value{{"sessionId", binding.session_id},
-                                                          {"tracks", json::Value::array({"system", "microphone"})}}));
 
   ASSERT_NO_FATAL_FAILURE(record_for(2));
   auto paused = host().pause_recording(context_, binding);
@@ -283,6 +297,61 @@ TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
       << last;
   EXPECT_EQ(read_text(folder / last),
             "1\n" + binding.session_id + "\n" + kSha + "\nstopped\n" + std::to_string(recorded) + "\n");
+}
+
+// The sound server stopped (SIGSTOP) delivers nothing: the recorded time does
+// not grow, each track is reported silent once; back within 10 s, its audio
+// of the stop comes after all. Silent for longer, it ends the recording.
+TEST_F(HostRecorderTest, ASilentSoundServerRecordsNoTimeAndAfter10sEndsTheRecording) {
+  const auto server = static_cast<pid_t>(server_->id());
+  struct Continue {
+    pid_t server;
+    ~Continue() { ::kill(server, SIGCONT); }
+  } resume_at_end{server};
+
+  ASSERT_NO_FATAL_FAILURE(start_recording());
+  ASSERT_NO_FATAL_FAILURE(record_for(1));
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const auto stopped_at = Steady::now();
+  ASSERT_TRUE(eventually([&] { return page_events_of("audio_gap") == 2; }, 10s)) << page_events_of("audio_gap");
+  std::set<std::string> silent;
+  for (const auto& event : page_events()) {
+    if (string_of(event, "type") == "audio_gap") silent.insert(string_of(event, "track"));
+  }
+  EXPECT_EQ(silent, (std::set<std::string>{"system", "microphone"}));
+  ASSERT_NO_FATAL_FAILURE(beat("recording"));
+  const std::uint64_t recorded_at_gap = last_recorded_ms_;
+  const std::array<double, 2> audio_at_gap = audio_seconds();
+  std::this_thread::sleep_until(stopped_at + 6s);
+  ASSERT_NO_FATAL_FAILURE(beat("recording"));
+  EXPECT_EQ(last_recorded_ms_, recorded_at_gap) << "time recorded without audio";
+  EXPECT_EQ(audio_seconds(), audio_at_gap);
+  EXPECT_EQ(page_events_of("audio_gap"), 2u) << "one report per track";
+
+  ASSERT_EQ(::kill(server, SIGCONT), 0);
+  ASSERT_NO_FATAL_FAILURE(record_for(1));
+  ASSERT_NO_FATAL_FAILURE(beat("recording"));
+  EXPECT_GE(last_recorded_ms_, recorded_at_gap + 6000) << "the audio of the stop was lost";
+  EXPECT_EQ(page_events_of("state", "interrupted"), 0u);
+
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return page_events_of("state", "interrupted") == 1; }, 30s));
+  ::kill(server, SIGCONT);
+  for (const auto& event : page_events()) {
+    if (string_of(event, "type") == "state" && string_of(event, "state") == "interrupted") {
+      EXPECT_EQ(string_of(json::get(event, "snapshot"), "reason"), "Native audio adapter or permission unavailable");
+    }
+  }
+  EXPECT_TRUE(eventually([] { return helper_children() == 0; }, 10s)) << "the helper outlived its recording";
+  binding_.reset();
+
+  // Every packet the page took is numbered without a gap.
+  std::array<std::uint64_t, 2> last{};
+  for (const auto& event : page_events()) {
+    if (string_of(event, "type") != "audio") continue;
+    const std::size_t track = track_index(event);
+    ASSERT_EQ(number_of(event, "sequence"), ++last[track]) << kTracks[track];
+  }
 }
 
 }  // namespace

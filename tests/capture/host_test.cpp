@@ -51,6 +51,31 @@ TEST_F(HostTest, ARecordingRunsThroughEachControlAndEndsOnce) {
   EXPECT_NE(records.find("\nstopped\n900\n"), std::string::npos) << records;
 }
 
+// Audio the helper sends between the user's Pause and its "paused" report
+// never reaches the page.
+TEST_F(HostTest, APauseHoldsTheAudioFromTheRequestOn) {
+  const RecordingBinding binding = recording();
+  const auto audio = [&](std::uint64_t sequence) {
+    side_->feed(helper_line(binding.session_id, {{"type", "audio"},
+                                                 {"track", "system"},
+                                                 {"sampleRate", 16000},
+                                                 {"channels", 1},
+                                                 {"encoding", "pcm_s16le"},
+                                                 {"hostTimeSeconds", 0.5},
+                                                 {"pcm", "AAAAAA=="},
+                                                 {"sequence", sequence}}));
+  };
+  audio(1);
+  ASSERT_TRUE(run_event_pass(*os_, context_, binding));
+  auto paused = in_background([&] { return host().pause_recording(context_, binding); });
+  ASSERT_TRUE(eventually([&] { return !side_->controls().empty() && side_->controls().back() == "pause"; }));
+  audio(2);
+  side_->feed(helper_line(binding.session_id, {{"type", "state"}, {"state", "paused"}}));
+  ASSERT_TRUE(run_event_pass(*os_, context_, binding));
+  ASSERT_TRUE(paused.get().ok());
+  EXPECT_EQ(event_kinds(), (std::vector<std::string>{"state recording", "audio", "state paused"}));
+}
+
 TEST_F(HostTest, AnUnansweredControlInterruptsTheRecordingAtItsDeadline) {
   struct Case {
     const char* name;
