@@ -53,8 +53,8 @@ class Recording {
     std::optional<double> zero_seconds;      // host time of sample 0
     std::uint64_t sequence = 0;
     std::uint64_t sent_samples = 0;
-    Steady::time_point delivered{};        // the server's last delivery, audio or hole
-    Steady::time_point silence_reported{}; // the start of the silence last reported
+    Steady::time_point delivered{};         // the server's last delivery, audio or hole
+    Steady::time_point silence_reported{};  // the start of the silence last reported
   };
 
   double seconds_since_origin(Steady::time_point when) const;
