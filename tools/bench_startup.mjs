@@ -231,7 +231,8 @@ test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 2
     const yardstick = summary('bare web view', theirs);
     const errors = [...new Set(ours.flatMap((r) => r.stderr.split('\n')).filter((l) => l.trim()))];
     console.log([
-      `start-up, ${runs} alternations after one not counted, ${availableParallelism()} cores, load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
+      `start-up, ${runs} alternations after one not counted, ${availableParallelism()} cores, load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}, ` +
+        `compositing ${process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'off' : 'on'}`,
       `${''.padEnd(22)} exec to login request           PSS of the process tree ${SETTLE_MS / 1000} s later`,
       client.line,
       yardstick.line,

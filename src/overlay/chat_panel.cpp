@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/window_minimum.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/geometry_placement.hpp"
 #include "overlay/geometry_units.hpp"
@@ -12,7 +13,6 @@ namespace qm::overlay {
 namespace {
 
 constexpr double panel_min_ceiling = 320;  // logical pixels
-constexpr fw::LogicalSize restored_min_size{1024, 768};
 
 // The monitor under the mouse cursor, else the primary one.
 std::optional<fw::Monitor> presentation_monitor(fw::AppHandle& app) {
@@ -65,17 +65,34 @@ Result<void> make_panel(fw::Window& main, const fw::PhysicalRect& panel, double 
   return main.set_position(fw::Position{panel.position});
 }
 
+// The minimum setup gives window `main` on the monitor the saved frame comes
+// back to: the design minimum reduced to that work area, so that a small
+// screen never makes the window larger than itself. None without a monitor.
+std::optional<fw::PhysicalSize> restored_min_size(fw::AppHandle& app, const SavedMainWindow& saved) {
+  const double centre_x = double(saved.outer_x) + saved.inner_width / 2.0;
+  const double centre_y = double(saved.outer_y) + saved.inner_height / 2.0;
+  auto monitor = app.monitor_from_point(centre_x, centre_y);
+  if (!monitor) monitor = app.primary_monitor();
+  if (!monitor) return std::nullopt;
+  const double s = monitor->scale_factor;
+  const fw::PhysicalSize area = monitor->work_area.size;
+  if (!geometry::usable_scale(s) || area.width == 0 || area.height == 0) return std::nullopt;
+  const MinimumSize minimum = design_minimum_size(area.width, area.height, s, std::max(saved.inner_width, 1u),
+                                                  std::max(saved.inner_height, 1u));
+  return fw::PhysicalSize{minimum.width, minimum.height};
+}
+
 // The saved frame back on window `main`; each failure is passed over. Size
 // and position go first: the window manager keeps them as the frame to
 // return to from a later maximize or full screen.
-void restore_frame(fw::Window& main, const SavedMainWindow& saved) {
+void restore_frame(fw::AppHandle& app, fw::Window& main, const SavedMainWindow& saved) {
   (void)main.hide();
   (void)main.set_always_on_top(saved.always_on_top);
   (void)main.set_visible_on_all_workspaces(false);
   (void)main.set_decorations(saved.decorated);
   (void)main.set_size(fw::Size{fw::PhysicalSize{saved.inner_width, saved.inner_height}});
   (void)main.set_position(fw::Position{fw::PhysicalPosition{saved.outer_x, saved.outer_y}});
-  (void)main.set_min_size(fw::Size{restored_min_size});
+  if (auto minimum = restored_min_size(app, saved)) (void)main.set_min_size(fw::Size{*minimum});
   if (saved.maximized) (void)main.maximize();
   if (saved.fullscreen) (void)main.set_fullscreen(true);
   if (saved.visible) (void)main.show();
@@ -192,7 +209,7 @@ void publish_native_frame(fw::AppHandle& app, fw::Window& main, std::uint64_t fr
   };
   if (!still_ours(*state->inner.lock())) return;
   (void)main.eval(native_frame_script(inactive_frame(*state)));
-  restore_frame(main, saved);
+  restore_frame(app, main, saved);
   auto inner = state->inner.lock();
   if (still_ours(*inner)) inner->previous_main_frame.reset();
 }

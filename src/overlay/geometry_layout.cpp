@@ -169,4 +169,14 @@ json::Value chat_native_frame(const std::string& window_lifetime, std::uint64_t 
           {"managedHost", std::move(managed_host)}};
 }
 
+bool reached_on_grid(const fw::PhysicalRect& window, const fw::PhysicalRect& layout, double scale) {
+  const bool whole = usable_scale(scale) && scale > 1 && std::floor(scale) == scale;
+  const double grid = whole ? scale : 1;
+  const auto point = [grid](std::int32_t v) { return rounded_position(v / grid); };
+  const auto length = [grid](std::uint32_t v) { return raised_length(v / grid); };
+  return point(window.position.x) == point(layout.position.x) && point(window.position.y) == point(layout.position.y) &&
+         length(window.size.width) == length(layout.size.width) &&
+         length(window.size.height) == length(layout.size.height);
+}
+
 }  // namespace qm::overlay::geometry

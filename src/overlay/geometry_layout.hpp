@@ -58,6 +58,12 @@ std::optional<MappedChatLayout> map_native_chat_layout(const fw::Monitor& monito
 // The minimum size set with a layout: the rectangle in logical pixels, at most 320 by 56.
 fw::LogicalSize layout_minimum_size(const fw::PhysicalRect& rect, double scale);
 
+// The window sits where the toolkit puts a request for `layout`. At a whole
+// scale above 1 windows are placed in logical pixels, so a physical value
+// lands on the grid of that many pixels (positions to the nearest point,
+// sizes up); elsewhere only the exact rectangle counts.
+bool reached_on_grid(const fw::PhysicalRect& window, const fw::PhysicalRect& layout, double scale);
+
 // The canvas of window `main`'s monitor and the side panel below the same edge.
 struct ChatCanvas {
   fw::PhysicalRect canvas;

@@ -31,15 +31,16 @@ std::optional<fw::Monitor> window_monitor(const fw::Window& window) {
 }
 
 // The accepted layout counts only while it is this frame's, this account's,
-// this canvas's, and the window still has exactly its rectangle.
-std::uint64_t accepted_revision(const OverlayInner& inner, const std::string& canvas_id, fw::PhysicalPosition outer,
-                                fw::PhysicalSize size) {
+// this canvas's, and the window still has its rectangle as the toolkit can
+// place it.
+std::uint64_t accepted_revision(const OverlayInner& inner, const geometry::ChatCanvas& canvas,
+                                fw::PhysicalPosition outer, fw::PhysicalSize size) {
   if (!inner.accepted_chat_layout) return 0;
   const AcceptedChatLayout& accepted = *inner.accepted_chat_layout;
+  const fw::PhysicalRect layout{{accepted.x, accepted.y}, {accepted.width, accepted.height}};
   const bool current = accepted.frame_epoch == inner.frame_epoch && inner.presented_frame_id == accepted.frame_id &&
-                       inner.actor_id == accepted.actor_id && accepted.canvas_id == canvas_id &&
-                       accepted.width == size.width && accepted.height == size.height && accepted.x == outer.x &&
-                       accepted.y == outer.y;
+                       inner.actor_id == accepted.actor_id && accepted.canvas_id == canvas.id &&
+                       geometry::reached_on_grid(fw::PhysicalRect{outer, size}, layout, canvas.scale);
   return current ? accepted.revision : 0;
 }
 
@@ -119,7 +120,7 @@ void publish_chat_layout_frame(fw::AppHandle& app) {
     }
     auto canvas = geometry::chat_canvas(*monitor, inner->requested_width);
     if (!canvas) return;
-    const std::uint64_t revision = accepted_revision(*inner, canvas->id, outer.value(), size.value());
+    const std::uint64_t revision = accepted_revision(*inner, *canvas, outer.value(), size.value());
     frame = geometry::chat_native_frame(state->window_lifetime, inner->frame_epoch, *inner->presented_frame_id,
                                         geometry::managed_host_block(*canvas, outer.value(), size.value(), revision));
     if (inner->published_chat_frame && json::exact_equal(*inner->published_chat_frame, frame)) return;

@@ -4,13 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "common/geometry.hpp"
+#include "common/window_minimum.hpp"
 
 namespace qm::shell {
 
 namespace {
-constexpr double design_width = 1440, design_height = 900;
-constexpr double design_min_width = 1024, design_min_height = 768;
 constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
 }  // namespace
 
@@ -38,15 +36,12 @@ std::optional<WorkAreaFit> fit_window_to_work_area(const WorkArea& area, const W
     height = std::max<std::uint64_t>(1, b * l / a);
   }
 
-  const double k = std::min({static_cast<double>(l) / (design_width * s),
-                             static_cast<double>(o) / (design_height * s), 1.0});
   WorkAreaFit fit;
   fit.width = static_cast<std::uint32_t>(width);
   fit.height = static_cast<std::uint32_t>(height);
-  fit.min_width = std::min<std::uint32_t>(std::max<std::uint32_t>(1, floor_to_u32((design_min_width * s) * k)),
-                                          fit.width);
-  fit.min_height = std::min<std::uint32_t>(std::max<std::uint32_t>(1, floor_to_u32((s * design_min_height) * k)),
-                                           fit.height);
+  const MinimumSize minimum = design_minimum_size(l, o, s, fit.width, fit.height);
+  fit.min_width = minimum.width;
+  fit.min_height = minimum.height;
 
   const std::int64_t X = area.x, Y = area.y;
   if (kept) {

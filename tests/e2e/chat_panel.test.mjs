@@ -3,13 +3,10 @@
 // above the others on every desktop, at the right edge of the work area below
 // the compact bar; when the page closes the chat it gets its own frame back.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings } from './harness/settings.mjs';
-
-const run = promisify(execFile);
+import { mainWindowId, settle, x } from './harness/main_window.mjs';
 
 // The page holds the control's acknowledgement in its own reads and reports
 // the chat as open until the test lets it close; each step waits for a page
@@ -47,52 +44,6 @@ const PAGE = `
     const restored = await until(() => seen.frames.some((f) => f.active === false), 20000);
     await qmReport('restored', { restored, frames: seen.frames });
   })();`;
-
-async function x(tool, args) {
-  const { stdout } = await run(tool, args, { timeout: 10000 });
-  return stdout;
-}
-
-// The client window of window `main`: titled Quillmar, of the client's
-// process, and managed by the window manager (GTK's group leader shares the
-// title but is never mapped).
-async function mainWindowId(pid) {
-  const ids = (await x('xdotool', ['search', '--pid', String(pid), '--name', '^Quillmar$'])).trim().split(/\s+/);
-  const managed = (await x('xprop', ['-root', '_NET_CLIENT_LIST'])).match(/0x[0-9a-f]+/g) ?? [];
-  const main = ids.filter((id) => managed.some((hex) => Number(hex) === Number(id)));
-  assert.equal(main.length, 1, `managed windows titled Quillmar: ${main.join(' ')} of ${ids.join(' ')}`);
-  return main[0];
-}
-
-// Where the client area is and what the window manager says of the window.
-async function look(id) {
-  const info = await x('xwininfo', ['-id', id]);
-  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-  const props = await x('xprop', ['-id', id, '_NET_WM_STATE', '_NET_FRAME_EXTENTS', '_NET_WM_DESKTOP']);
-  const extents = props.match(/_NET_FRAME_EXTENTS\(CARDINAL\) = ([\d, ]+)/);
-  const desktop = props.match(/_NET_WM_DESKTOP\(CARDINAL\) = (\d+)/);
-  return {
-    rect: { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') },
-    viewable: /Map State: IsViewable/.test(info),
-    above: /_NET_WM_STATE_ABOVE/.test(props),
-    sticky: /_NET_WM_STATE_STICKY/.test(props) || (desktop !== null && Number(desktop[1]) === 0xffffffff),
-    framed: extents !== null && extents[1].split(',').some((n) => Number(n) > 0),
-  };
-}
-
-// The window manager carries requests out in its own time: poll, and on
-// failure show each distinct state seen.
-async function settle(id, accept, what) {
-  const end = Date.now() + 15000;
-  const trail = [];
-  while (Date.now() < end) {
-    const seen = await look(id);
-    if (JSON.stringify(seen) !== JSON.stringify(trail.at(-1))) trail.push(seen);
-    if (accept(seen)) return seen;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`window main did not become ${what}: ${JSON.stringify(trail)}`);
-}
 
 // The panel for a scale of 1: a margin of 16 inside the work area's right
 // edge, from 16 below the compact bar (58 + 72 from the top) to 16 above the bottom.

@@ -154,6 +154,46 @@ TEST_F(OverlayTest, RestoreSetsTheFrameBeforeTheSavedStates) {
   });
 }
 
+// The minimum given back is the one setup gives on the saved frame's monitor:
+// a work area smaller than the design minimum must not make the window grow.
+TEST_F(OverlayTest, TheRestoredMinimumFitsTheSavedFramesWorkArea) {
+  struct Case {
+    const char* name;
+    std::vector<fw::Monitor> monitors;
+    fw::PhysicalSize saved;
+    std::string minimum;
+  };
+  const std::vector<Case> cases = {
+      {"large work area", {monitor_of("ONE", 1, {{0, 0}, {1920, 1040}})}, {1300, 900}, "set_min_size 1024x768"},
+      {"scale 2 on 1280 by 800", {monitor_of("ONE", 2, {{0, 0}, {1280, 800}})}, {1240, 774}, "set_min_size 910x682"},
+      {"scale 1 on 800 by 800", {monitor_of("ONE", 1, {{0, 0}, {800, 800}})}, {798, 498}, "set_min_size 568x426"},
+      {"the saved frame's monitor, not the primary",
+       {monitor_of("BIG", 1, {{0, 0}, {1920, 1040}}), monitor_of("SMALL", 1, {{-800, 0}, {800, 800}})},
+       {798, 498},
+       "set_min_size 568x426"},
+  };
+  for (const auto& c : cases) {
+    platform_->set_monitors(c.monitors, 0);
+    run([&](Session& s) {
+      auto main = s.app().get_window("main");
+      SavedMainWindow saved;
+      saved.kind = "chat";
+      saved.outer_x = c.monitors.size() > 1 ? -799 : 1;
+      saved.outer_y = 1;
+      saved.inner_width = c.saved.width;
+      saved.inner_height = c.saved.height;
+      const std::uint64_t epoch = s.state().inner.lock()->frame_epoch;
+      s.main().clear_operations();
+      publish_native_frame(s.app(), *main, epoch, saved);
+      std::vector<std::string> minimums;
+      for (const auto& op : s.main().operations()) {
+        if (op.rfind("set_min_size", 0) == 0) minimums.push_back(op);
+      }
+      EXPECT_THAT(minimums, ElementsAre(c.minimum)) << c.name;
+    });
+  }
+}
+
 TEST_F(OverlayTest, AStaleRestoreAndAResetWithoutASavedFrameTouchNothing) {
   run([](Session& s) {
     s.main().clear_operations();
@@ -225,6 +265,21 @@ TEST_F(OverlayTest, AFailedWindowReadOrOperationIsTheControlsAnswer) {
     EXPECT_EQ(last_frame(s.main())["active"], false);
     EXPECT_THAT(window_ops(s.main()), Contains("set_decorations true"));
     EXPECT_FALSE(s.state().inner.lock()->saved_main_frame);
+  });
+}
+
+// Only a panel the page laid out keeps its place when the chat is presented
+// again; a confirmed chat without a layout is sized as a new panel.
+TEST_F(OverlayTest, PresentingTheChatAgainWithoutALayoutSizesThePanelAgain) {
+  run([](Session& s) {
+    present_confirmed_chat(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(s.main().set_size(fw::PhysicalSize{500, 600}).ok());
+    s.main().clear_operations();
+    auto again = s.chat_present();
+    (void)s.dispatched_id();
+    EXPECT_THAT(window_ops(s.main()), Contains("set_size 420x878"));
+    EXPECT_THAT(window_ops(s.main()), Contains("set_position 1484,146"));
   });
 }
 

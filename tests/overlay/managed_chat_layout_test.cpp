@@ -199,5 +199,43 @@ TEST_F(OverlayTest, AWindowKeptElsewhereReportsNoAcceptedRevisionAndIsNotRetried
   });
 }
 
+// At scale 2 the toolkit places windows in logical pixels: a layout of odd
+// physical pixels (113,313 601x301) lands on the even ones beside it. That
+// still counts as applied; a window elsewhere does not.
+TEST_F(OverlayTest, AtAWholeScaleALayoutCountsWhereTheToolkitCanPutIt) {
+  fw::Monitor monitor;
+  monitor.name = "TWO";
+  monitor.scale_factor = 2;
+  monitor.work_area = monitor.bounds = {{0, 0}, {2560, 1400}};
+  platform_->set_monitors({monitor}, 0);
+  struct Case {
+    const char* name;
+    fw::PhysicalPosition position;
+    fw::PhysicalSize size;
+    int accepted;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the layout", {113, 313}, {601, 301}, 1},
+      {"the toolkit's grid", {114, 314}, {602, 302}, 1},
+      {"a grid point further", {116, 314}, {602, 302}, 0},
+      {"above", {114, 312}, {602, 302}, 0},
+      {"a size the grid does not give", {114, 314}, {604, 302}, 0},
+  };
+  run([&](Session& s) {
+    ChatLayout chat(s);
+    Json layout = chat.layout(1, {{"left", 40.5}, {"top", 10.5}, {"width", 300.5}, {"height", 150.5}});
+    layout["canvasId"] = "32:292:2496:1076:2";
+    s.main().clear_operations();
+    chat.read_layout(layout);
+    ASSERT_THAT(geometry_ops(s.main()), Contains("set_position 113,313"));
+    for (const auto& c : cases) {
+      ASSERT_TRUE(s.main().set_size(fw::Size{c.size}).ok());
+      ASSERT_TRUE(s.main().set_position(fw::Position{c.position}).ok());
+      chat.read();
+      EXPECT_EQ(last_frame(s.main())["managedHost"]["acceptedRevision"], c.accepted) << c.name;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qm::overlay::testing

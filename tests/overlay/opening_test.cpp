@@ -71,6 +71,22 @@ TEST_F(OverlayTest, OpeningAnAvailableAssistantWantsTheOverlayAndSendsItsControl
   });
 }
 
+// The bar must not stay on screen over a page that is no longer trusted; the
+// wish to show it stays for the next trusted page.
+TEST_F(OverlayTest, AnUntrustedPageHidesTheOverlayAndKeepsTheWish) {
+  run([](Session& s) {
+    s.apply(page_read(), s.state().next_revision());
+    s.state().inner.lock()->overlay_wanted = true;
+    ASSERT_TRUE(s.overlay().show());
+    s.main().set_url("https://untrusted.example/app");
+    s.apply(page_read(), s.state().next_revision());
+    EXPECT_FALSE(s.state().inner.lock()->snapshot);
+    EXPECT_THAT(window_steps(s.overlay()), Contains("hide"));
+    EXPECT_EQ(s.overlay().is_visible().value(), false);
+    EXPECT_TRUE(s.state().inner.lock()->overlay_wanted);
+  });
+}
+
 TEST(OverlayNavigation, TheOverlayWindowKeepsItsEmbeddedPage) {
   const fw::NavigationHandler filter = shell::overlay_window_config().on_navigation;
   ASSERT_TRUE(filter);

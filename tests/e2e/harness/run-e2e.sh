@@ -9,15 +9,17 @@
 #
 # usage: run-e2e.sh --client PATH --product-host HOST --node PATH
 #                   [--untrusted-host HOST] [--identity-host HOST] [--time-limit SECONDS]
-#                   [--artifacts DIR] TEST_FILE
+#                   [--artifacts DIR] [--compositing] [--screen WIDTHxHEIGHT] TEST_FILE
 # DIR receives what a failing test leaves for a person (screenshots).
+# --compositing leaves the web engine's accelerated compositing on, as users
+# run it (the tests turn it off). --screen sets the X screen's size (1280x800).
 # Exit status: the test's, or 77 when the test skipped itself.
 set -euo pipefail
 
 die() { echo "run-e2e: $*" >&2; exit 2; }
 
 client="" product_host="" node="" untrusted_host="untrusted.example" identity_host="signin.identity.example"
-time_limit=150 artifacts="" test_file="" inside=0
+time_limit=150 artifacts="" test_file="" inside=0 compositing=0 screen=1280x800
 while [ $# -gt 0 ]; do
   case "$1" in
     --client) client=$2; shift 2 ;;
@@ -27,6 +29,8 @@ while [ $# -gt 0 ]; do
     --identity-host) identity_host=$2; shift 2 ;;
     --time-limit) time_limit=$2; shift 2 ;;
     --artifacts) artifacts=$2; shift 2 ;;
+    --compositing) compositing=1; shift ;;
+    --screen) screen=$2; shift 2 ;;
     --inside) inside=1; shift ;;
     -*) die "unknown option $1" ;;
     *) test_file=$1; shift ;;
@@ -49,10 +53,13 @@ if [ "$inside" -eq 0 ]; then
   # and with it every process of the namespace. unshare itself ignores SIGTERM
   # and SIGINT, so both reach that first process as SIGTERM (SIGINT may be
   # ignored there, as in any background command), and it cleans up.
+  [[ "$screen" =~ ^[0-9]+x[0-9]+$ ]] || die "--screen wants WIDTHxHEIGHT, not $screen"
+  inner_options=(--screen "$screen")
+  [ "$compositing" -eq 0 ] || inner_options+=(--compositing)
   unshare --net --mount --pid --fork --mount-proc --kill-child -- \
     "$0" --inside --client "$(realpath "$client")" --product-host "$product_host" --node "$node" \
     --untrusted-host "$untrusted_host" --identity-host "$identity_host" --time-limit "$time_limit" --artifacts "$artifacts" \
-    "$(realpath "$test_file")" &
+    "${inner_options[@]}" "$(realpath "$test_file")" &
   namespaces=$!
   forward() {
     local first=""
@@ -153,10 +160,14 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY SESSION_MANAGE
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 # Xvfb has no GPU: with accelerated compositing WebKit paints nothing for the
 # first second or so, and the splash would be on screen for only a frame.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+if [ "$compositing" -eq 0 ]; then
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+else
+  unset WEBKIT_DISABLE_COMPOSITING_MODE
+fi
 
 # X server: it picks a free display number itself and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$scratch/display" \
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$scratch/display" \
   >"$scratch/xvfb.log" 2>&1 &
 background_pids+=($!)
 wait_for 15 "Xvfb to choose a display" grep -q '[0-9]' "$scratch/display"

@@ -429,8 +429,10 @@ test('a set-up choice that fails or is overtaken by another view', async () => {
   page.pushSetup(setupView('setup-2'));
   await page.answer('recording.setup.cancel', { ok: true, cancelled: true });
   assert.equal(page.$('recording-setup-form').hidden, false);
+  page.$('recording-opt-in').checked = true;  // a cancel never carries the consent
   page.click('setup-cancel');
-  assert.equal(page.controls().at(-1).requestId, 'setup-2');
+  assert.deepEqual(page.controls().at(-1), { version: 1, command: 'recording.setup.cancel', requestId: 'setup-2',
+    actorId: ACTOR, projectId: null, optIn: false });
 });
 
 test('the context menu is suppressed', async () => {
