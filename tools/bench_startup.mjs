@@ -19,7 +19,8 @@ const LOGIN_BOUND_MS = 30000;
 const runs = Number(process.env.QM_BENCH_RUNS || 3);
 const bare = process.env.QM_BENCH_BARE;
 // With details: when each process of the tree appeared, the PSS of each, and
-// the libraries the client's own process maps beyond the bare program's.
+// the mappings of the client's own process and of its web process that differ
+// from the bare program's.
 const detail = process.env.QM_BENCH_DETAIL === '1';
 
 // ---- process tree
@@ -135,7 +136,8 @@ async function runOnce(app, program, args) {
     });
     const pss = each.reduce((sum, p) => sum + p.kib, 0);
     const anon = each.reduce((sum, p) => sum + p.anon, 0);
-    const files = detail ? pssByFile(child.pid) : new Map();
+    // By process name: the own process and the engine's processes.
+    const files = new Map(detail ? each.map((p) => [p.pid === child.pid ? 'own' : p.comm, pssByFile(p.pid)]) : []);
     const gone = [...appeared].filter(([pid]) => !tree.includes(pid)).map(([, p]) => p);
     await stop(child, exited, tree);
     return { ms: login.at - startedAt, mib: pss / 1024, anonMib: anon / 1024, processes: tree.length, stderr, each, files, gone };
@@ -197,16 +199,17 @@ function details(name, results) {
   return lines;
 }
 
-// The client's own process against the bare program's: mapped files whose
-// median PSS differs by 256 KiB or more.
-function libraries(ours, theirs) {
-  const medianOf = (results, file) => median(results.map((r) => r.files.get(file) ?? 0));
-  const names = new Set([...ours, ...theirs].flatMap((r) => [...r.files.keys()]));
+// One process of the client against the same process of the bare program:
+// mapped files whose median PSS differs by 256 KiB or more.
+function libraries(ours, theirs, name, title) {
+  const filesOf = (r) => r.files.get(name) ?? new Map();
+  const medianOf = (results, file) => median(results.map((r) => filesOf(r).get(file) ?? 0));
+  const names = new Set([...ours, ...theirs].flatMap((r) => [...filesOf(r).keys()]));
   const rows = [...names]
     .map((file) => ({ file, client: medianOf(ours, file), bare: medianOf(theirs, file) }))
     .filter((row) => Math.abs(row.client - row.bare) >= 256)
     .sort((a, b) => (b.client - b.bare) - (a.client - a.bare));
-  return ['own process, PSS by mapping (client / bare, KiB), differences of 256 KiB or more:',
+  return [`${title}, PSS by mapping (client / bare, KiB), differences of 256 KiB or more:`,
     ...rows.map((row) => `  ${String(row.client).padStart(7)} ${String(row.bare).padStart(7)}  ${row.file}`)];
 }
 
@@ -242,7 +245,10 @@ test('start-up against a bare web-engine window', { timeout: ((runs + 1) * 2 * 2
         `memory ${median(pairs((r, b) => r.mib / b.mib)).toFixed(2)}, anonymous memory ${median(pairs((r, b) => r.anonMib / b.anonMib)).toFixed(2)}`,
       errors.length ? `client stderr:\n  ${errors.join('\n  ')}` : 'client stderr: empty',
     ].join('\n'));
-    if (detail) console.log([...details('client', ours), ...details('bare web view', theirs), ...libraries(ours, theirs)].join('\n'));
+    if (detail) {
+      console.log([...details('client', ours), ...details('bare web view', theirs),
+        ...libraries(ours, theirs, 'own', 'own process'), ...libraries(ours, theirs, 'WebKitWebProces', 'web process')].join('\n'));
+    }
   } finally {
     await app.stop();
   }

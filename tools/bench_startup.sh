@@ -5,8 +5,8 @@
 #                         [--no-compositing]
 # By default both programs run as users run them: accelerated compositing on,
 # under a window manager. --no-compositing sets WEBKIT_DISABLE_COMPOSITING_MODE=1
-# for both, as the end-to-end tests run. --detail adds when each process appeared, the PSS of each and the libraries
-# that the client's own process maps beyond the bare program's.
+# for both, as the end-to-end tests run. --detail adds when each process appeared, the PSS of each and the mappings
+# of the client's own process and of its web process that differ from the bare program's.
 # Prints medians, spreads and the two ratios; never fails on the figures.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
