@@ -49,11 +49,19 @@ e2eTest('later_launch_socket', async (t, { app, launch, launchAgain }) => {
   };
   const copy = join(process.env.XDG_DATA_HOME, 'io.quillmar.app', 'file-previews', requestId, name);
   registerRecordingApp({ id: 'qm-test-recorder', mimeType: 'text/plain' });
+  // Asked for once: a page loaded again (by a second client) asks for no preview.
+  let payloadServed = false;
+  app.route('GET', '/preview-payload', (req, res) => {
+    res.writeHead(payloadServed ? 404 : 200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
+    res.end(payloadServed ? '' : JSON.stringify(payload));
+    payloadServed = true;
+  });
   app.page(settings.wwwHost, '/login.html', probePage({
     script: `window.__quillmarAuthCallback = (link) => qmReport('auth', { link });
       qmReport('ready', {});
-      qmInvoke('tarn_file_viewer_perform', { payload: ${JSON.stringify(payload)} }, 20000)
-        .then((call) => qmReport('presented', { call }));`,
+      fetch('/preview-payload', { cache: 'no-store' }).then((r) => r.ok ? r.json() : null).then(async (payload) => {
+        if (payload) qmReport('presented', { call: await qmInvoke('tarn_file_viewer_perform', { payload }, 20000) });
+      });`,
   }));
   await app.start();
 
