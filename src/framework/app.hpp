@@ -103,6 +103,7 @@ struct BuilderConfig {
   std::shared_ptr<StateRegistry> managed = std::make_shared<StateRegistry>();
   std::vector<ServiceKind> services;
   SecondInstanceHandler on_second_instance;
+  HandedArguments handed_arguments;  // unset: all of them
   std::optional<WindowStateSettings> window_state;
   InvokeHandler invoke_handler;
   SetupHandler setup;
@@ -129,7 +130,7 @@ class AppBuilder {
     if (!config_.managed->manage(std::move(value))) fatal("state of this type is already managed");
     return *this;
   }
-  AppBuilder& add_single_instance(SecondInstanceHandler handler);
+  AppBuilder& add_single_instance(SecondInstanceHandler handler, HandedArguments handed = {});
   AppBuilder& add_window_state(WindowStateSettings settings);
   AppBuilder& add_service(ServiceKind kind);
   AppBuilder& invoke_handler(InvokeHandler handler);

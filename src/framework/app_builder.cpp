@@ -45,9 +45,10 @@ void AppBuilder::add_kind(ServiceKind kind) {
   config_.services.push_back(kind);
 }
 
-AppBuilder& AppBuilder::add_single_instance(SecondInstanceHandler handler) {
+AppBuilder& AppBuilder::add_single_instance(SecondInstanceHandler handler, HandedArguments handed) {
   add_kind(ServiceKind::SingleInstance);
   config_.on_second_instance = std::move(handler);
+  config_.handed_arguments = std::move(handed);
   return *this;
 }
 

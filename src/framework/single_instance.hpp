@@ -4,6 +4,7 @@
 // process of the same user can send them: they are data, never trusted.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct Launch {
   std::vector<std::string> argv;
   std::string cwd;
 };
+
+// Which of a later launch's arguments the running instance's callback uses,
+// the first (the program's path) included. Only these are handed over, with
+// the working folder: a launch with many long arguments still fits the
+// bound of the way they go.
+using HandedArguments = std::function<std::vector<std::string>(const std::vector<std::string>& argv)>;
 
 // How a later launch reaches the running instance.
 enum class InstanceChannel {

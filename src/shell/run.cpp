@@ -45,7 +45,7 @@ int run(fw::Platform& platform) {
   register_subsystems(registry);
 
   // Services 1-4.
-  builder.add_single_instance(on_second_instance);
+  builder.add_single_instance(on_second_instance, handed_over_arguments);
   fw::WindowStateSettings window_state;
   window_state.denylist = {config::overlay_window};
   window_state.skip_initial_state = {config::main_window};

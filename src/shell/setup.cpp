@@ -113,7 +113,8 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   if (!registered) return registered.error();
   const ShortcutOutcomes shortcuts = registered.value();
 
-  // Before any page can ask for a preview.
+  // Before any page can ask for a preview. Setup runs in the one instance
+  // only: a later launch has handed over, or ended, before the loop starts.
   file_viewer::remove_left_over_previews(app);
 
   // Step 3: window `main` with its two initialization scripts.

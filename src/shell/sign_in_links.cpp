@@ -1,5 +1,7 @@
 #include "shell/sign_in_links.hpp"
 
+#include <algorithm>
+
 #include "common/json.hpp"
 #include "common/url.hpp"
 #include "config/hosts.hpp"
@@ -12,6 +14,11 @@ namespace {
 constexpr std::string_view link_prefix = "quillmar://";
 
 bool is_sign_in_link(const std::string& text) { return text.size() >= link_prefix.size() && text.starts_with(link_prefix); }
+
+// The link a later launch brings: the first argument that is one.
+std::vector<std::string>::const_iterator first_sign_in_link(const std::vector<std::string>& argv) {
+  return std::find_if(argv.begin(), argv.end(), is_sign_in_link);
+}
 
 void bring_forward(fw::Window& main) {
   (void)main.unminimize();
@@ -54,12 +61,14 @@ void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& argv
   auto main = app.get_window(config::main_window);
   if (!main) return;
   bring_forward(*main);
-  for (const auto& argument : argv) {
-    if (is_sign_in_link(argument)) {
-      forward_auth_callback(*main, argument);
-      return;
-    }
-  }
+  if (auto link = first_sign_in_link(argv); link != argv.end()) forward_auth_callback(*main, *link);
+}
+
+std::vector<std::string> handed_over_arguments(const std::vector<std::string>& argv) {
+  if (argv.empty()) return {};
+  std::vector<std::string> handed{argv.front()};
+  if (auto link = first_sign_in_link(argv); link != argv.end() && link != argv.begin()) handed.push_back(*link);
+  return handed;
 }
 
 void on_auth_deep_link(fw::AppHandle& app, const nlohmann::json& payload) {

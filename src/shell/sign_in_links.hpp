@@ -20,6 +20,10 @@ inline constexpr const char* sign_in_scheme = "quillmar";
 // The single-instance service's callback. Main thread.
 void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd);
 
+// What of a later launch's arguments on_second_instance uses, and so all that
+// is handed over: the program's path and the first sign-in link.
+std::vector<std::string> handed_over_arguments(const std::vector<std::string>& argv);
+
 // The deep-link event's listener: `payload` must be an array of strings that
 // each parse as a URL, else the event is ignored. Any thread.
 void on_auth_deep_link(fw::AppHandle& app, const nlohmann::json& payload);

@@ -4,16 +4,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -172,6 +176,91 @@ TEST(InstanceSocket, BrokenOrSilentPeersAreDroppedAndServingGoesOn) {
   ASSERT_TRUE(launches.wait_for(1));
   EXPECT_EQ(launches.taken().size(), 1u);
   EXPECT_EQ(launches.taken()[0].argv, (std::vector<std::string>{"y", "quillmar://after"}));
+}
+
+// A peer that connects and says nothing; closed with the object.
+class SilentPeer {
+ public:
+  explicit SilentPeer(const fs::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SilentPeer() { ::close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  bool connected() const { return connected_; }
+  // Still open at the other end: nothing to read, no end of the stream.
+  bool held() const {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(InstanceSocket, SilentPeersDoNotHoldUpARealLaunch) {
+  Folder folder;
+  const auto paths = paths_in(folder.path());
+  Launches launches;
+  auto claim = claim_instance_socket(paths, {{"x"}, "/"}, launches.taker(), 2s);
+  ASSERT_TRUE(claim && claim.value().server);
+  std::vector<std::unique_ptr<SilentPeer>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<SilentPeer>(paths.socket));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // Well within the bound that all eight silent peers, one after another, would take.
+  auto answered = forward_launch(paths.socket, {{"y", "quillmar://behind-silent-peers"}, "/"},
+                                 InstanceSocketServer::peer_bound * 4);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered.value(), 0);
+  ASSERT_TRUE(launches.wait_for(1));
+  EXPECT_EQ(launches.taken()[0].argv, (std::vector<std::string>{"y", "quillmar://behind-silent-peers"}));
+  for (const auto& peer : silent) EXPECT_TRUE(peer->held()) << "a silent peer was dropped before its bound";
+}
+
+TEST(InstanceSocket, ALaterLaunchThatCannotBeHandedOverSaysWhyAndNeverListens) {
+  Folder folder;
+  const auto paths = paths_in(folder.path());
+  const Launch too_long{{"/usr/bin/quillmar", "quillmar://" + std::string(InstanceSocketServer::max_launch_bytes, 'a')},
+                        "/"};
+  EXPECT_FALSE(check_launch(too_long));
+  EXPECT_TRUE(check_launch({{"/usr/bin/quillmar", "quillmar://a"}, "/"}));
+
+  // Alone, the same launch is the one instance: nothing of it is sent.
+  Launches launches;
+  auto first = claim_instance_socket(paths, too_long, launches.taker(), 2s);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first.value().server);
+
+  auto later = claim_instance_socket(paths, too_long, [](Launch) { ADD_FAILURE() << "a later launch listened"; }, 2s);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_FALSE(later.value().server);
+  EXPECT_FALSE(later.value().forwarded_exit_code);
+  ASSERT_TRUE(later.value().hand_over_failed);
+  EXPECT_NE(later.value().hand_over_failed->message.find("too long"), std::string::npos);
+  EXPECT_FALSE(launches.wait_for(1, 200ms));
+
+  // An instance that holds the lock and its socket but answers nothing.
+  first.value().server.reset();
+  const int lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  auto unanswered = claim_instance_socket(paths, {{"y", "quillmar://z"}, "/"}, launches.taker(), 500ms);
+  ASSERT_TRUE(unanswered) << unanswered.error().message;
+  EXPECT_FALSE(unanswered.value().server);
+  EXPECT_TRUE(unanswered.value().hand_over_failed);
+  ::close(listener);
+  ::close(lock);
 }
 
 TEST(InstanceSocket, OnlyAFolderOfTheUsersOwnHoldsTheSocket) {

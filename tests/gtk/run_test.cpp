@@ -33,6 +33,21 @@ TEST_F(GtkBackend, TerminationSignalEndsTheRunInOrder) {
   EXPECT_EQ(events_, (std::vector<std::string>{"Ready", "ExitRequested:0", "WindowDestroyed:main", "Exit:0"}));
 }
 
+// Once asked to exit, the process ends by its exit code only: a signal
+// during the teardown after the loop is one more request, never the end.
+TEST_F(GtkBackend, SignalsAfterTheLoopNeverEndTheProcess) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([](AppHandle&) { std::raise(SIGTERM); }, std::nullopt);
+    return {};
+  });
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events_, (std::vector<std::string>{"Ready", "ExitRequested:0", "WindowDestroyed:main", "Exit:0"}));
+}
+
 TEST_F(GtkBackend, FailedSetupEndsTheRunWithCodeOne) {
   testing::internal::CaptureStderr();
   const int code = run([this](AppHandle& app) -> Result<void> {

@@ -160,5 +160,23 @@ TEST(SignInLinks, TheLinkReachesTheScriptAsOneStringLiteral) {
   EXPECT_THAT(auth_callback_script("quillmar://x\xFF"), ::testing::HasSubstr("window.__quillmarAuthCallback(\"\");"));
 }
 
+// A later launch hands over only what on_second_instance uses: its path and
+// its first link, so that the callback sees the same link it would have seen
+// in the whole list.
+TEST(SignInLinks, ALaterLaunchHandsOverItsPathAndFirstLinkOnly) {
+  const std::string filler(100000, 'x');
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{}, {}},
+      {{exe}, {exe}},
+      {{exe, filler, "--flag"}, {exe}},
+      {{exe, filler, callback, filler, "quillmar://b"}, {exe, callback}},
+      {{exe, "quillmar:/x", "quillmar://"}, {exe, "quillmar://"}},
+      {{callback, "quillmar://b"}, {callback}},
+  };
+  for (const auto& [argv, handed] : cases) {
+    EXPECT_EQ(handed_over_arguments(argv), handed) << ::testing::PrintToString(argv).substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace qm::shell

@@ -20,6 +20,33 @@ namespace {
 
 bool answered_true(const Result<bool>& answer) { return answer.ok() && answer.value(); }
 
+// Main thread: the application that SIGTERM and SIGINT ask to exit.
+std::weak_ptr<AppHandle>& exit_signal_target() {
+  static std::weak_ptr<AppHandle> target;
+  return target;
+}
+
+gboolean on_exit_signal(gpointer) {
+  run_guarded("exit signal", [] {
+    if (auto app = exit_signal_target().lock()) app->request_exit(0);
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+// From the first run to the end of the process SIGTERM and SIGINT are exit
+// requests, the teardown after the loop included: GLib gives a signal its
+// default action back when its last source goes, so the sources never go.
+// After the loop a request finds the queue closed and does nothing.
+void route_exit_signals(std::weak_ptr<AppHandle> app) {
+  static const bool installed = [] {
+    g_unix_signal_add(SIGTERM, on_exit_signal, nullptr);
+    g_unix_signal_add(SIGINT, on_exit_signal, nullptr);
+    return true;
+  }();
+  (void)installed;
+  exit_signal_target() = std::move(app);
+}
+
 std::string display_name() {
   GdkDisplay* display = gdk_display_get_default();
   const char* name = display ? gdk_display_get_name(display) : nullptr;
@@ -43,7 +70,8 @@ App::App(BuilderConfig config, Context context, std::shared_ptr<os::Os> os, std:
     single_instance_ = std::make_unique<GtkSingleInstance>(G_APPLICATION(application_.get()), id, queue_,
                                                            [this](const Launch& launch) {
                                                              if (running_ && !exiting_) dispatch_second_launch(launch);
-                                                           });
+                                                           },
+                                                           builder_config().handed_arguments);
   }
   if (has_service(ServiceKind::DeepLink)) url_scheme_ = std::make_shared<DesktopUrlScheme>(id, os);
   web_context_ = make_web_context(*os, id, this->context().assets);
@@ -225,23 +253,23 @@ int App::run(RunEventHandler on_run_event) {
   ran_ = true;
   set_run_handler(std::move(on_run_event));
   // SIGTERM and SIGINT end the client in order, like a last window closed.
-  const guint term = g_unix_signal_add(SIGTERM, on_exit_signal, this);
-  const guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, this);
-  // A launch that the socket handed to the running instance ends here; over
-  // the bus g_application_run hands it over and returns the answer.
+  route_exit_signals(weak_from_this());
+  // A launch that the socket handed to the running instance, or that did not
+  // reach it, ends here; over the bus g_application_run hands it over and
+  // returns the answer.
   std::vector<char*> args;
   if (single_instance_) {
     claiming_ = true;
     const auto handed = single_instance_->claim(argv_);
     claiming_ = false;
     if (handed) {
-      g_source_remove(term);
-      g_source_remove(interrupt);
       end_loop();
       return *handed;
     }
     if (startup_waits_) on_startup(G_APPLICATION(application_.get()), this);
-    for (const auto& argument : argv_) args.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : single_instance_->arguments_to_run()) {
+      args.push_back(const_cast<char*>(argument.c_str()));
+    }
   }
   args.push_back(nullptr);
   const int status = g_application_run(G_APPLICATION(application_.get()), static_cast<int>(args.size() - 1),
@@ -250,8 +278,6 @@ int App::run(RunEventHandler on_run_event) {
     single_instance_->handed_over();
     exit_code_ = status;
   }
-  g_source_remove(term);
-  g_source_remove(interrupt);
   end_loop();
   destroy_all_windows();
   drain_runtime();
@@ -386,11 +412,6 @@ gboolean App::on_exit_timer(gpointer self) {
   app->exit_timer_ = 0;
   run_guarded("exit hook bound", [&] { app->continue_exit(); });
   return G_SOURCE_REMOVE;
-}
-
-gboolean App::on_exit_signal(gpointer self) {
-  run_guarded("exit signal", [&] { static_cast<App*>(self)->request_exit(0); });
-  return G_SOURCE_CONTINUE;
 }
 
 void App::on_monitors_changed(GdkScreen*, gpointer self) {

@@ -93,7 +93,6 @@ class App final : public AppCore, public WindowHost {
 
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
-  static gboolean on_exit_signal(gpointer self);
   static gboolean on_exit_timer(gpointer self);
   static void on_monitors_changed(GdkScreen*, gpointer self);
 

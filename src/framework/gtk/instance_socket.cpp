@@ -33,7 +33,13 @@ class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   Fd(const Fd&) = delete;
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
@@ -73,18 +79,10 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
 }
 
 Result<std::string> encode_launch(const Launch& launch) {
-  std::string wire;
-  auto add = [&](const std::string& field) {
-    if (field.find('\0') != std::string::npos) return false;
-    wire += field;
-    wire += '\0';
-    return true;
-  };
-  if (!add(launch.cwd)) return make_error("A launch's folder holds a NUL byte.");
-  for (const auto& argument : launch.argv) {
-    if (!add(argument)) return make_error("A launch's argument holds a NUL byte.");
-  }
-  if (wire.size() > InstanceSocketServer::max_launch_bytes) return make_error("The launch's arguments are too long.");
+  if (auto fits = check_launch(launch); !fits) return fits.error();
+  std::string wire = launch.cwd;
+  wire.push_back('\0');
+  for (const auto& argument : launch.argv) wire.append(argument).push_back('\0');
   return wire;
 }
 
@@ -199,6 +197,17 @@ Result<int> listen_at(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<void> check_launch(const Launch& launch) {
+  std::size_t size = launch.cwd.size() + 1;
+  if (launch.cwd.find('\0') != std::string::npos) return make_error("A launch's folder holds a NUL byte.");
+  for (const auto& argument : launch.argv) {
+    if (argument.find('\0') != std::string::npos) return make_error("A launch's argument holds a NUL byte.");
+    size += argument.size() + 1;
+  }
+  if (size > InstanceSocketServer::max_launch_bytes) return make_error("The launch's link is too long to hand over.");
+  return {};
+}
+
 Result<InstanceSocketPaths> instance_socket_paths(const std::filesystem::path& folder, const std::string& name) {
   if (folder.empty() || !folder.is_absolute()) return make_error("There is no runtime folder of the user's own.");
   struct stat info {};
@@ -267,36 +276,77 @@ InstanceSocketServer::~InstanceSocketServer() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+struct InstanceSocketServer::Peer {
+  Fd fd;
+  Monotonic deadline;
+  std::string bytes;
+  bool through = false;
+};
+
 void InstanceSocketServer::serve() {
+  std::vector<Peer> peers;
   while (!stopping_) {
-    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    const Monotonic at = now();
+    std::erase_if(peers, [&](const Peer& peer) { return peer.deadline <= at; });
     // Bounded, so that a lost wake-up costs at most this.
-    const int ready = ::poll(entries, 2, 1000);
+    Monotonic wake_at = at + std::chrono::milliseconds(1000);
+    std::vector<pollfd> entries{{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    if (peers.size() >= max_peers) entries[1].fd = -1;
+    for (const auto& peer : peers) {
+      entries.push_back({peer.fd.get(), POLLIN, 0});
+      wake_at = std::min(wake_at, peer.deadline);
+    }
+    const int ready = ::poll(entries.data(), entries.size(), poll_ms(wake_at));
     if (ready < 0 && errno != EINTR) return;
-    if (ready <= 0 || (entries[1].revents & POLLIN) != 0) continue;
-    if ((entries[0].revents & POLLIN) == 0) continue;
-    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (peer.get() >= 0) take_one(peer.get());
+    if (ready <= 0 || (entries[0].revents & POLLIN) != 0) continue;
+    // Peers first: entries past the first two match `peers` until a new one joins.
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (entries[i + 2].revents != 0) peers[i].through = !read_from(peers[i]);
+    }
+    std::erase_if(peers, [](const Peer& peer) { return peer.through; });
+    if ((entries[1].revents & POLLIN) != 0) accept_peer(peers);
   }
 }
 
-void InstanceSocketServer::take_one(int fd) {
+void InstanceSocketServer::accept_peer(std::vector<Peer>& peers) {
+  Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (peer.get() < 0) return;
   // Another user's process gets nothing, not even an answer.
-  if (!check_peer_user(fd, ::geteuid())) return;
-  auto wire = receive_all(fd, max_launch_bytes, deadline_after(os::system_clock(), peer_bound));
-  if (!wire) return;
-  auto launch = decode_launch(*wire);
-  if (!launch) return;
+  if (!check_peer_user(peer.get(), ::geteuid())) return;
+  peers.push_back(Peer{std::move(peer), deadline_after(os::system_clock(), peer_bound), {}});
+}
+
+bool InstanceSocketServer::read_from(Peer& peer) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(peer.fd.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      peer.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (peer.bytes.size() > max_launch_bytes) return false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    break;
+  }
+  // The end of the stream: the whole launch is here.
+  auto launch = decode_launch(peer.bytes);
+  if (!launch) return false;
   run_guarded("a later launch", [&] { on_launch_(std::move(*launch)); });
-  (void)send_all(fd, "0\n", deadline_after(os::system_clock(), peer_bound));
+  // The peer waits with nothing in the way: two bytes go at once, or never.
+  (void)::send(peer.fd.get(), "0\n", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return false;
 }
 
 Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, const Launch& launch,
                                             InstanceSocketServer::OnLaunch on_launch,
                                             std::chrono::milliseconds bound) {
-  auto wire = encode_launch(launch);
-  if (!wire) return wire.error();
   const Monotonic deadline = deadline_after(os::system_clock(), bound);
+  auto handed_over = [](Forwarded forwarded) {
+    if (forwarded.reach == Reach::Answered) return InstanceClaim{nullptr, forwarded.exit_code, std::nullopt};
+    return InstanceClaim{nullptr, std::nullopt, std::move(forwarded.error)};
+  };
+  std::optional<std::string> wire;
   for (;;) {
     Fd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return errno_error("The instance lock is unavailable");
@@ -305,14 +355,19 @@ Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, co
       if (!listening) return listening.error();
       auto server = InstanceSocketServer::start(paths.socket, listening.value(), lock.release(), std::move(on_launch));
       if (!server) return server.error();
-      return InstanceClaim{std::move(server).value(), std::nullopt};
+      return InstanceClaim{std::move(server).value(), std::nullopt, std::nullopt};
     }
     if (errno != EWOULDBLOCK) return errno_error("Taking the instance lock failed");
-    // Another instance holds the lock; it may not listen yet.
-    Forwarded forwarded = try_forward(paths.socket, wire.value(), deadline);
-    if (forwarded.reach == Reach::Answered) return InstanceClaim{nullptr, forwarded.exit_code};
-    if (forwarded.error) return *forwarded.error;
-    if (now() >= deadline) return make_error("The running instance does not listen.");
+    // Another instance holds the lock; it may not listen yet. Until it lets
+    // the lock go, this launch is a later one, whatever becomes of it.
+    if (!wire) {
+      auto encoded = encode_launch(launch);
+      if (!encoded) return handed_over(fail(encoded.error()));
+      wire = std::move(encoded).value();
+    }
+    Forwarded forwarded = try_forward(paths.socket, *wire, deadline);
+    if (forwarded.reach != Reach::NotListening) return handed_over(std::move(forwarded));
+    if (now() >= deadline) return handed_over(fail(make_error("The running instance does not listen.")));
     os::system_clock().sleep_for(claim_retry);
   }
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "framework/single_instance.hpp"
@@ -39,13 +40,19 @@ Result<InstanceSocketPaths> instance_socket_paths(const std::filesystem::path& f
 // `fd` runs as `uid`.
 Result<void> check_peer_user(int fd, uid_t uid);
 
+// An error unless `launch` can be handed over: no NUL bytes, and within the
+// bound of what a running instance takes.
+Result<void> check_launch(const Launch& launch);
+
 // Hands `launch` to the instance listening at `socket`; its exit code. Fails
 // (without sending anything) when the listener is not of the current user.
 // `bound` limits the whole exchange.
 Result<int> forward_launch(const std::filesystem::path& socket, const Launch& launch,
                            std::chrono::milliseconds bound);
 
-// The running instance's end: a thread that takes launches of the current user.
+// The running instance's end: a thread that takes launches of the current
+// user. It serves its peers side by side, each within its own bound of time
+// and size, so that silent or slow ones cannot hold up a real launch.
 class InstanceSocketServer {
  public:
   // Server thread; exceptions are caught.
@@ -54,6 +61,8 @@ class InstanceSocketServer {
   // Largest launch taken, and how long a peer may take to send it.
   static constexpr std::size_t max_launch_bytes = 256 * 1024;
   static constexpr std::chrono::milliseconds peer_bound{2000};
+  // Peers served at once; more wait in the listen queue.
+  static constexpr std::size_t max_peers = 64;
 
   // Takes ownership of `listen_fd`, listening at `path`, and of the lock's
   // descriptor (-1: none), both closed when the server goes away.
@@ -73,8 +82,11 @@ class InstanceSocketServer {
   InstanceSocketServer& operator=(const InstanceSocketServer&) = delete;
 
  private:
+  struct Peer;
   void serve();
-  void take_one(int fd);
+  void accept_peer(std::vector<Peer>& peers);
+  // False once `peer` is through: taken, refused or broken.
+  bool read_from(Peer& peer);
 
   const std::filesystem::path path_;
   const int listen_fd_;
@@ -87,14 +99,17 @@ class InstanceSocketServer {
 };
 
 // What claiming the single instance gave: this process is the one instance
-// (`server` set), or the launch went to the running one (`forwarded_exit_code`).
+// (`server` set), or another instance runs and the launch went to it
+// (`forwarded_exit_code`) or did not reach it (`hand_over_failed`).
 struct InstanceClaim {
   std::unique_ptr<InstanceSocketServer> server;
   std::optional<int> forwarded_exit_code;
+  std::optional<Error> hand_over_failed;
 };
 
 // Takes the lock and listens, or, when another instance holds the lock, hands
-// `launch` to it, waiting up to `bound` for it to listen.
+// `launch` to it, waiting up to `bound` for it to listen. An error: neither
+// could be done, and whether another instance runs is not known.
 Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, const Launch& launch,
                                             InstanceSocketServer::OnLaunch on_launch,
                                             std::chrono::milliseconds bound);

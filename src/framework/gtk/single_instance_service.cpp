@@ -27,11 +27,12 @@ void say_unavailable(const std::string& why) {
 }  // namespace
 
 GtkSingleInstance::GtkSingleInstance(GApplication* application, std::string identifier,
-                                     std::shared_ptr<MainQueue> queue, OnLaunch on_launch)
+                                     std::shared_ptr<MainQueue> queue, OnLaunch on_launch, HandedArguments handed)
     : application_(application),
       identifier_(std::move(identifier)),
       queue_(std::move(queue)),
-      on_launch_(std::move(on_launch)) {
+      on_launch_(std::move(on_launch)),
+      handed_(std::move(handed)) {
   command_line_handler_ = g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 }
 
@@ -42,17 +43,24 @@ GtkSingleInstance::~GtkSingleInstance() {
 
 void GtkSingleInstance::stop() { socket_server_.reset(); }
 
+int GtkSingleInstance::not_handed_over(const std::string& why) {
+  std::fprintf(stderr, "Quillmar is running already, and this launch did not reach it: %s\n", why.c_str());
+  return 1;
+}
+
 std::optional<int> GtkSingleInstance::claim(const std::vector<std::string>& argv) {
+  run_argv_ = argv;
+  // Only what the running instance uses goes to it, within one bound on either way.
+  const Launch handed{handed_ ? handed_(argv) : argv, current_folder()};
   ErrorSlot error;
   if (!g_application_register(application_, nullptr, error.out())) {
-    // Another process holds the name but does not answer: run on our own.
-    say_unavailable(error ? error.get()->message : "registration failed");
-    g_application_set_flags(application_,
-                            static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
-    return std::nullopt;
+    // Another process holds the name but does not answer.
+    return not_handed_over(error ? error.get()->message : "registration failed");
   }
   if (g_application_get_is_remote(application_)) {
     channel_ = InstanceChannel::SessionBus;
+    if (auto fits = check_launch(handed); !fits) return not_handed_over(fits.error().message);
+    run_argv_ = handed.argv;
     watch_hand_over();
     return std::nullopt;
   }
@@ -60,7 +68,7 @@ std::optional<int> GtkSingleInstance::claim(const std::vector<std::string>& argv
     channel_ = InstanceChannel::SessionBus;
     return std::nullopt;
   }
-  return claim_socket(Launch{argv, current_folder()});
+  return claim_socket(handed);
 }
 
 std::optional<int> GtkSingleInstance::claim_socket(const Launch& launch) {
@@ -83,6 +91,7 @@ std::optional<int> GtkSingleInstance::claim_socket(const Launch& launch) {
     return std::nullopt;
   }
   channel_ = InstanceChannel::UserSocket;
+  if (claimed.value().hand_over_failed) return not_handed_over(claimed.value().hand_over_failed->message);
   if (claimed.value().forwarded_exit_code) return claimed.value().forwarded_exit_code;
   socket_server_ = std::move(claimed.value().server);
   return std::nullopt;
@@ -103,8 +112,7 @@ void GtkSingleInstance::watch_hand_over() {
     std::unique_lock lock(watch->mutex);
     const Monotonic deadline = deadline_after(os::system_clock(), hand_over_bound);
     if (os::system_clock().wait_until(lock, watch->done_changed, deadline, [&] { return watch->done; })) return;
-    say_unavailable("the running instance did not take the launch in time");
-    std::_Exit(1);
+    std::_Exit(not_handed_over("The running instance did not take the launch in time."));
   });
   if (started) started.value().detach();
 }

@@ -4,7 +4,9 @@
 // hands its arguments and working folder to the running instance, whose
 // "command-line" signal brings them here, and ends with its answer. Without a
 // session bus GLib silently lets every launch run: then a socket in the
-// user's runtime folder takes that part (instance_socket.hpp).
+// user's runtime folder takes that part (instance_socket.hpp). Either way a
+// later launch never runs as a second instance: one whose hand-over fails
+// says so and ends with code 1.
 #pragma once
 
 #include <atomic>
@@ -34,16 +36,19 @@ class GtkSingleInstance final : public SingleInstance {
   // made with G_APPLICATION_HANDLES_COMMAND_LINE. Launches that come by the
   // socket reach `on_launch` through `queue`.
   GtkSingleInstance(GApplication* application, std::string identifier, std::shared_ptr<MainQueue> queue,
-                    OnLaunch on_launch);
+                    OnLaunch on_launch, HandedArguments handed);
   ~GtkSingleInstance() override;
   GtkSingleInstance(const GtkSingleInstance&) = delete;
   GtkSingleInstance& operator=(const GtkSingleInstance&) = delete;
 
-  // Main thread, before g_application_run with the same `argv`. nullopt: go
-  // on and run (the one instance; or, over the bus, a later launch that
-  // g_application_run hands over). A value: the launch went to the running
-  // instance by the socket; the process ends with this code.
+  // Main thread, before g_application_run. nullopt: go on and run (the one
+  // instance; or, over the bus, a later launch that g_application_run hands
+  // over with arguments_to_run()). A value: the launch went to the running
+  // instance by the socket, or did not reach it (1, said on stderr); the
+  // process ends with this code.
   std::optional<int> claim(const std::vector<std::string>& argv);
+  // After claim: what g_application_run is given.
+  const std::vector<std::string>& arguments_to_run() const { return run_argv_; }
 
   InstanceChannel channel() const override { return channel_.load(); }
   // After claim: this launch is a later one, which g_application_run hands
@@ -58,12 +63,16 @@ class GtkSingleInstance final : public SingleInstance {
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
   std::optional<int> claim_socket(const Launch& launch);
+  // The launch did not reach the running instance: said once; the exit code.
+  static int not_handed_over(const std::string& why);
   void watch_hand_over();
 
   GApplication* const application_;  // owned by the App, which outlives this
   const std::string identifier_;
   const std::shared_ptr<MainQueue> queue_;
   const OnLaunch on_launch_;
+  const HandedArguments handed_;
+  std::vector<std::string> run_argv_;
   std::atomic<InstanceChannel> channel_{InstanceChannel::None};
   std::unique_ptr<InstanceSocketServer> socket_server_;
   struct HandOverWatch;
