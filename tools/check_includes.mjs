@@ -12,6 +12,8 @@ import { pathToFileURL } from 'node:url';
 const layers = {
   common: [],
   os: ['common'],
+  // The lines between the program and its recording helper.
+  helper_protocol: ['common'],
   // The OS layer for tests, written against the interface alone.
   'os/fake': ['os', 'common'],
   framework: ['os', 'common'],
@@ -20,6 +22,7 @@ const layers = {
 };
 const subsystems = ['config', 'file_viewer', 'overlay', 'capture', 'shell'];
 for (const name of subsystems) layers[name] = ['framework', 'os', 'common'];
+layers.capture.push('helper_protocol');
 // The process entry may use everything's public face.
 layers.main = ['framework', 'framework/gtk', 'framework/headless', 'os/fake', 'os', 'common'];
 

@@ -10,6 +10,7 @@
 
 #include "capture/helper_reader.hpp"
 #include "capture/host_ops.hpp"
+#include "helper_protocol/helper_event.hpp"
 
 namespace qm::capture {
 
@@ -64,14 +65,15 @@ Forward heartbeat(os::Os& os, LiveRecording& live, const json::Value& event) {
 
 Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
   const std::string* track_name = json::get_string(event, "track");
-  int track = -1;
-  if (track_name && *track_name == "system") track = 0;
-  if (track_name && *track_name == "microphone") track = 1;
-  if (track < 0) return make_error("Unknown audio source");
+  const std::optional<helper_protocol::Track> source =
+      track_name ? helper_protocol::track_from_name(*track_name) : std::nullopt;
+  if (!source) return make_error("Unknown audio source");
+  const int track = static_cast<int>(*source);
   const json::Value& host_time = json::get(event, "hostTimeSeconds");
   const std::string* encoding = json::get_string(event, "encoding");
-  if (!is_integer_equal(json::get(event, "sampleRate"), 16000) || !is_integer_equal(json::get(event, "channels"), 1) ||
-      !encoding || *encoding != "pcm_s16le" || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
+  if (!is_integer_equal(json::get(event, "sampleRate"), helper_protocol::kSampleRate) ||
+      !is_integer_equal(json::get(event, "channels"), helper_protocol::kChannels) || !encoding ||
+      *encoding != helper_protocol::kEncoding || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
       host_time.get<double>() < 0) {
     return make_error("Invalid native audio format/clock");
   }
@@ -118,8 +120,11 @@ Forward state_report(os::Os& os, LiveRecording& live, const json::Value& event, 
     bool system = false;
     bool microphone = false;
     for (const auto& track : tracks) {
-      system = system || (track.is_string() && track.get<std::string>() == "system");
-      microphone = microphone || (track.is_string() && track.get<std::string>() == "microphone");
+      if (!track.is_string()) continue;
+      const auto named = helper_protocol::track_from_name(track.get<std::string>());
+      if (!named) continue;
+      system = system || *named == helper_protocol::Track::System;
+      microphone = microphone || *named == helper_protocol::Track::Microphone;
     }
     if (tracks.size() != 2 || !system || !microphone) return make_error("Both native audio adapters required");
   } else if (live.state != RecordingState::Paused) {
