@@ -6,45 +6,29 @@
 
 #include <unistd.h>
 
-#include "common/base64.hpp"
-
 namespace qm::helper {
-
-const char* track_name(Track track) { return track == Track::System ? "system" : "microphone"; }
 
 EventOutput::EventOutput(std::string session_id) : session_id_(std::move(session_id)) {}
 
 void EventOutput::state(std::string_view state) {
-  json::Value event = {{"type", "state"}, {"state", std::string(state)}};
-  if (state == "recording") event["tracks"] = json::Value::array({"system", "microphone"});
-  write_line(std::move(event));
+  write_line(helper_protocol::state_event(state));
 }
 
 void EventOutput::heartbeat(std::uint64_t elapsed_ms, std::uint64_t recorded_ms) {
-  write_line({{"type", "heartbeat"}, {"elapsedMs", elapsed_ms}, {"recordedMs", recorded_ms}});
+  write_line(helper_protocol::heartbeat_event(elapsed_ms, recorded_ms));
 }
 
 void EventOutput::audio(Track track, double host_time_seconds, std::span<const std::uint8_t> pcm,
                         std::uint64_t sequence) {
-  write_line({{"type", "audio"},
-              {"track", track_name(track)},
-              {"sampleRate", 16000},
-              {"channels", 1},
-              {"encoding", "pcm_s16le"},
-              {"hostTimeSeconds", host_time_seconds},
-              {"pcm", base64_encode(pcm)},
-              {"sequence", sequence}});
+  write_line(helper_protocol::audio_event(track, host_time_seconds, pcm, sequence));
 }
 
 void EventOutput::audio_gap(Track track, double host_time_seconds, std::uint64_t missing_ms) {
-  write_line({{"type", "audio_gap"},
-              {"track", track_name(track)},
-              {"hostTimeSeconds", host_time_seconds},
-              {"missingMs", missing_ms}});
+  write_line(helper_protocol::audio_gap_event(track, host_time_seconds, missing_ms));
 }
 
 void EventOutput::failure(std::string_view type, std::string_view message) {
-  write_line({{"type", std::string(type)}, {"message", std::string(message)}});
+  write_line(helper_protocol::failure_event(type, message));
 }
 
 void EventOutput::write_line(json::Value event) {

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "helper_protocol/helper_event.hpp"
 
 namespace qm::helper {
 
-enum class Track { System = 0, Microphone = 1 };
-const char* track_name(Track track);
+using helper_protocol::Track;
 
 // Whole lines only, from any thread. A failed write means the reader is gone,
 // and nothing is left to do: the process ends at once.

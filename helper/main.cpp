@@ -10,13 +10,15 @@
 
 #include <unistd.h>
 
-#include "control_line.hpp"
 #include "event_output.hpp"
+#include "helper_protocol/control_line.hpp"
 #include "recording.hpp"
 #include "sound_capture.hpp"
 
 namespace qm::helper {
 namespace {
+
+using helper_protocol::parse_control_line;
 
 constexpr std::size_t kMaxControlLine = 4096;
 constexpr auto kOpenBound = std::chrono::seconds(10);

@@ -137,7 +137,7 @@ class EndingHost final : public RecordingHostOps {
     auto guard = context.host->data.lock();
     if (!guard) return make_error("poisoned");
     LiveRecording& live = *guard.value()->live;
-    live.state = "stopped";
+    live.state = RecordingState::Stopped;
     live.reason = reason;
     if (live.helper) live.helper->close();
     context.host->changed.notify_all();
@@ -182,7 +182,7 @@ Forwarded forward(std::shared_ptr<os::Os> os, const std::filesystem::path& self,
     live.recovery = recovery.value();
     live.ledger = new_capture_ledger(binding.scope).value();
     live.start_instant = os->clock().monotonic_now();
-    live.state = "recording";
+    live.state = RecordingState::Recording;
     live.audio_hold = false;
   }
   if (auto reading = run_reader_thread(std::move(started.value().output), std::move(sender), child); !reading) {
@@ -197,7 +197,7 @@ Forwarded forward(std::shared_ptr<os::Os> os, const std::filesystem::path& self,
       auto guard = context.host->data.lock();
       if (!guard) return {-1, "the host's lock is poisoned"};
       LiveRecording& live = *guard.value()->live;
-      if (live.state == "stopped") {
+      if (live.state == RecordingState::Stopped) {
         const bool whole = live.reason == "Native recording process disconnected";
         return {whole ? *packets : -1, live.reason.value_or("")};
       }

@@ -12,14 +12,19 @@ import { pathToFileURL } from 'node:url';
 const layers = {
   common: [],
   os: ['common'],
+  // The lines between the program and its recording helper.
+  helper_protocol: ['common'],
+  // The OS layer for tests, written against the interface alone.
+  'os/fake': ['os', 'common'],
   framework: ['os', 'common'],
   'framework/gtk': ['framework', 'os', 'common'],
-  'framework/headless': ['framework', 'os', 'common'],
+  'framework/headless': ['framework', 'os/fake', 'os', 'common'],
 };
 const subsystems = ['config', 'file_viewer', 'overlay', 'capture', 'shell'];
 for (const name of subsystems) layers[name] = ['framework', 'os', 'common'];
+layers.capture.push('helper_protocol');
 // The process entry may use everything's public face.
-layers.main = ['framework', 'framework/gtk', 'framework/headless', 'os', 'common'];
+layers.main = ['framework', 'framework/gtk', 'framework/headless', 'os/fake', 'os', 'common'];
 
 // The only headers of a subsystem that another folder may include.
 export const publicHeaders = {
@@ -36,10 +41,12 @@ export const publicHeaders = {
 const backends = new Set(['framework/gtk', 'framework/headless']);
 const toolkit = /^(gtk|gdk|gdk-pixbuf|webkit2|glib|gio|gobject|X11|libsoup|jsc|JavaScriptCore|cairo|pango|atk|keybinder|libayatana-appindicator|libappindicator)([/.-]|$)/;
 
-// "framework/gtk/x.cpp" -> "framework/gtk", "os/posix/y.cpp" -> "os", "main.cpp" -> "main".
+// "framework/gtk/x.cpp" -> "framework/gtk", "os/posix/y.cpp" -> "os", "os/fake/z.cpp" -> "os/fake",
+// "main.cpp" -> "main".
 function folderOf(path) {
   const parts = path.split('/');
   if (parts.length === 1) return 'main';
+  if (parts[0] === 'os' && parts[1] === 'fake' && parts.length > 2) return 'os/fake';
   if (parts[0] === 'framework' && parts.length > 2 && backends.has(`framework/${parts[1]}`)) {
     return `framework/${parts[1]}`;
   }
@@ -65,6 +72,10 @@ export function violations(files) {
         continue;
       }
       if (!name.includes('/')) continue;  // beside the including file
+      if (from === 'os/fake' && /^os\/(posix|win32)\//.test(name)) {
+        found.push(`${path}: os/fake must not include the platform header ${name}`);
+        continue;
+      }
       const to = folderOf(name);
       if (to === from) continue;
       edges.set(from, (edges.get(from) ?? new Set()).add(to));

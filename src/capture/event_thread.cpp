@@ -10,6 +10,7 @@
 
 #include "capture/helper_reader.hpp"
 #include "capture/host_ops.hpp"
+#include "helper_protocol/helper_event.hpp"
 
 namespace qm::capture {
 
@@ -32,7 +33,7 @@ bool is_integer_equal(const json::Value& value, std::int64_t expected) {
 // The checkpoint a live report writes: "paused" while paused, else "recording".
 void write_live_checkpoint(os::Os& os, LiveRecording& live) {
   if (!live.recovery) return;
-  (void)write_recovery_transition(os, *live.recovery, live.state == "paused" ? "paused" : "recording",
+  (void)write_recovery_transition(os, *live.recovery, live.state == RecordingState::Paused ? "paused" : "recording",
                                   live.recorded_ms);
 }
 
@@ -64,14 +65,15 @@ Forward heartbeat(os::Os& os, LiveRecording& live, const json::Value& event) {
 
 Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
   const std::string* track_name = json::get_string(event, "track");
-  int track = -1;
-  if (track_name && *track_name == "system") track = 0;
-  if (track_name && *track_name == "microphone") track = 1;
-  if (track < 0) return make_error("Unknown audio source");
+  const std::optional<helper_protocol::Track> source =
+      track_name ? helper_protocol::track_from_name(*track_name) : std::nullopt;
+  if (!source) return make_error("Unknown audio source");
+  const int track = static_cast<int>(*source);
   const json::Value& host_time = json::get(event, "hostTimeSeconds");
   const std::string* encoding = json::get_string(event, "encoding");
-  if (!is_integer_equal(json::get(event, "sampleRate"), 16000) || !is_integer_equal(json::get(event, "channels"), 1) ||
-      !encoding || *encoding != "pcm_s16le" || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
+  if (!is_integer_equal(json::get(event, "sampleRate"), helper_protocol::kSampleRate) ||
+      !is_integer_equal(json::get(event, "channels"), helper_protocol::kChannels) || !encoding ||
+      *encoding != helper_protocol::kEncoding || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
       host_time.get<double>() < 0) {
     return make_error("Invalid native audio format/clock");
   }
@@ -87,7 +89,7 @@ Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
   if (sequence.get<std::uint64_t>() != live.last_sequence[index] + 1) return make_error("Native audio sequence changed");
   live.last_sequence[index] = sequence.get<std::uint64_t>();
 
-  if (live.audio_hold || live.state != "recording") return nothing;  // dropped; the page never sees a gap
+  if (live.audio_hold || live.state != RecordingState::Recording) return nothing;  // dropped; the page never sees a gap
   const std::uint64_t forwarded = ++live.forwarded[index];
   if (!live.ledger) return make_error("Capture policy unavailable");
   if (auto counted = account_audio_chunk(*live.ledger, track, forwarded, length, ms); !counted) return counted.error();
@@ -97,39 +99,42 @@ Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
 
 Forward state_report(os::Os& os, LiveRecording& live, const json::Value& event, std::uint64_t ms) {
   const std::string* reported = json::get_string(event, "state");
-  const std::string state = reported ? *reported : "";
-  if (state == "stopped") return make_error("Native audio source stopped");
-  if (state == "starting") {
+  const std::optional<RecordingState> state = reported ? recording_state_from_wire(*reported) : std::nullopt;
+  if (state == RecordingState::Stopped) return make_error("Native audio source stopped");
+  if (state == RecordingState::Starting) {
     write_live_checkpoint(os, live);
     return std::optional<json::Value>(with_snapshot(event, live));
   }
-  if (state == "paused") {
+  if (state == RecordingState::Paused) {
     if (!live.ledger) return make_error("Capture policy unavailable");
     if (auto paused = pause_capture_ledger(*live.ledger, ms); !paused) return paused.error();
-    live.state = "paused";
+    live.state = RecordingState::Paused;
     live.audio_hold = true;
     write_live_checkpoint(os, live);
     return std::optional<json::Value>(with_snapshot(event, live));
   }
-  if (state != "recording") return make_error("Unknown native recording state");
-  if (live.state == "starting") {
+  if (state != RecordingState::Recording) return make_error("Unknown native recording state");
+  if (live.state == RecordingState::Starting) {
     const json::Value& tracks = json::get(event, "tracks");
     if (!tracks.is_array()) return make_error("Both audio sources must acknowledge start");
     bool system = false;
     bool microphone = false;
     for (const auto& track : tracks) {
-      system = system || (track.is_string() && track.get<std::string>() == "system");
-      microphone = microphone || (track.is_string() && track.get<std::string>() == "microphone");
+      if (!track.is_string()) continue;
+      const auto named = helper_protocol::track_from_name(track.get<std::string>());
+      if (!named) continue;
+      system = system || *named == helper_protocol::Track::System;
+      microphone = microphone || *named == helper_protocol::Track::Microphone;
     }
     if (tracks.size() != 2 || !system || !microphone) return make_error("Both native audio adapters required");
-  } else if (live.state != "paused") {
+  } else if (live.state != RecordingState::Paused) {
     return make_error("Unexpected native recording transition");
   }
   if (!live.ledger) return make_error("Capture policy unavailable");
   if (auto window = check_clock_window(*live.ledger, ms); !window) return window.error();
   if (auto open = check_ledger_open(*live.ledger); !open) return open.error();
   live.ledger->state = LedgerState::Active;
-  live.state = "recording";
+  live.state = RecordingState::Recording;
   live.audio_hold = false;
   write_live_checkpoint(os, live);
   return std::optional<json::Value>(with_snapshot(event, live));
@@ -169,9 +174,9 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
     auto found = require_same_recording(*guard.value(), binding);
     if (!found) return false;
     LiveRecording& live = *found.value();
-    if (live.state == "interrupted" || live.state == "stopped") return false;
+    if (is_terminal(live.state)) return false;
     const Monotonic now = os.clock().monotonic_now();
-    if (live.state == "starting" && now - live.start_instant > helper_start_limit) pending = "Native start timed out";
+    if (live.state == RecordingState::Starting && now - live.start_instant > helper_start_limit) pending = "Native start timed out";
     const std::uint64_t ms = ms_since(live.start_instant, now);
     if (live.ledger) {
       if (auto window = check_clock_window(*live.ledger, ms); !window) {

@@ -1,10 +1,11 @@
 #include "capture/helper_process.hpp"
 
-#include <array>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "common/clock.hpp"
+#include "helper_protocol/control_line.hpp"
 
 namespace qm::capture {
 namespace {
@@ -43,11 +44,10 @@ void HelperProcess::close() {
 
 Result<void> write_control_line(os::PipeWriter& input, std::string_view session_id, std::string_view scope_sha256,
                                 std::string_view type, bool explicit_request) {
-  const std::array<std::string_view, 9> pieces{
-      R"({"type":")", type, R"(","scope":")", scope_sha256, R"(","sessionId":")", session_id,
-      R"(","explicit":)", explicit_request ? "true" : "false", "}\n"};
+  const helper_protocol::ControlLine line{std::string(type), std::string(scope_sha256), std::string(session_id),
+                                          explicit_request};
   const auto start = std::chrono::steady_clock::now();
-  for (const std::string_view piece : pieces) {
+  for (const std::string_view piece : helper_protocol::control_line_pieces(line)) {
     const auto spent = std::chrono::duration_cast<Monotonic>(std::chrono::steady_clock::now() - start);
     const Monotonic left = spent >= kControlLineBound ? Monotonic::zero() : kControlLineBound - spent;
     if (!input.write_all(piece, left)) return make_error("Native capture control closed");

@@ -66,10 +66,8 @@ class HelperProcess {
 Result<void> send_capture_control(HelperProcess& helper, std::string_view session_id, std::string_view scope_sha256,
                                   std::string_view type, bool explicit_request);
 
-// Writes one control line, the same bytes as
-// {"type":"<type>","scope":"<scope>","sessionId":"<id>","explicit":<true|false>}
-// and a line feed, in nine writes each completed in full. The texts go in
-// unescaped: only checked session texts ever reach here.
+// Writes one control line (helper_protocol's encoding) in nine writes, each
+// completed in full, within a bound of 2 s for the whole line.
 Result<void> write_control_line(os::PipeWriter& input, std::string_view session_id, std::string_view scope_sha256,
                                 std::string_view type, bool explicit_request);
 

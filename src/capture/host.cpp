@@ -29,8 +29,6 @@ constexpr const char* wait_unavailable = "Recording wait unavailable";
 constexpr const char* acknowledgement_timed_out = "Native audio acknowledgement timed out";
 constexpr const char* heartbeat_unconfirmed = "Native heartbeat unconfirmed";
 
-bool is_terminal(const std::string& state) { return state == "stopped" || state == "interrupted"; }
-
 // One control line to the recording's helper, for the binding it was started with.
 Result<void> send_control(LiveRecording& recording, const RecordingBinding& binding, std::string_view type,
                           bool explicit_request) {
@@ -109,20 +107,20 @@ class RecordingHost final : public RecordingHostOps {
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
       const Monotonic now = os_->clock().monotonic_now();
-      if (recording.state != "allocated" || now - recording.allocated_at > start_lifetime) {
+      if (recording.state != RecordingState::Allocated || now - recording.allocated_at > start_lifetime) {
         return make_error("Original explicit recording start expired");
       }
       auto ledger = new_capture_ledger(binding.scope);
       if (!ledger) return ledger.error();
       recording.ledger = std::move(ledger.value());
       recording.start_instant = now;
-      recording.state = "starting";
+      recording.state = RecordingState::Starting;
       auto helper = helper_->launch(helper_path.value(), HelperSession{binding.session_id, binding.scope_sha256});
       if (!helper) return helper.error();
       recording.helper = std::move(helper.value());
     }
     helper_->start_event_thread(context, binding);
-    auto reached = wait_for_native_state(context, binding, "recording", start_wait);
+    auto reached = wait_for_native_state(context, binding, RecordingState::Recording, start_wait);
     if (!reached) return reached.error();
     return json::Value{{"sessionId", binding.session_id}, {"tracks", json::Value::array({"system", "microphone"})}};
   }
@@ -134,12 +132,12 @@ class RecordingHost final : public RecordingHostOps {
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
-      if (recording.state == "paused") return recording_snapshot(recording);
-      if (recording.state != "recording") return make_error("Recording is not active");
+      if (recording.state == RecordingState::Paused) return recording_snapshot(recording);
+      if (recording.state != RecordingState::Recording) return make_error("Recording is not active");
       recording.audio_hold = true;
       if (auto sent = send_control(recording, binding, "pause", false); !sent) return sent.error();
     }
-    return wait_for_native_state(context, binding, "paused", acknowledgement_wait);
+    return wait_for_native_state(context, binding, RecordingState::Paused, acknowledgement_wait);
   }
 
   Result<json::Value> resume_recording(CaptureState& context, const RecordingBinding& binding) override {
@@ -149,10 +147,10 @@ class RecordingHost final : public RecordingHostOps {
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
-      if (recording.state != "paused") return make_error("Original recording is not paused");
+      if (recording.state != RecordingState::Paused) return make_error("Original recording is not paused");
       if (auto sent = send_control(recording, binding, "resume", true); !sent) return sent.error();
     }
-    return wait_for_native_state(context, binding, "recording", acknowledgement_wait);
+    return wait_for_native_state(context, binding, RecordingState::Recording, acknowledgement_wait);
   }
 
   Result<json::Value> heartbeat_recording(CaptureState& context, const RecordingBinding& binding) override {
@@ -165,7 +163,7 @@ class RecordingHost final : public RecordingHostOps {
       LiveRecording& recording = *live.value();
       if (is_terminal(recording.state)) return recording_snapshot(recording);
       const Monotonic now = os_->clock().monotonic_now();
-      if (recording.state == "allocated") {
+      if (recording.state == RecordingState::Allocated) {
         if (now - recording.allocated_at > start_lifetime) return make_error("Recording allocation expired");
         return recording_snapshot(recording);
       }
@@ -183,7 +181,7 @@ class RecordingHost final : public RecordingHostOps {
       }
       noted = recording.heartbeat_count;
       if (auto sent = send_control(recording, binding, "heartbeat", false); !sent) return sent.error();
-      if (recording.state == "starting") return recording_snapshot(recording);
+      if (recording.state == RecordingState::Starting) return recording_snapshot(recording);
     }
     return wait_for_helper(
         context, binding, acknowledgement_wait,
@@ -199,7 +197,7 @@ class RecordingHost final : public RecordingHostOps {
   Result<json::Value> end_recording(CaptureState& context, const RecordingBinding& binding, EndKind kind,
                                     const std::string& reason) override {
     json::Value snapshot;
-    std::string state;
+    RecordingState state = RecordingState::Interrupted;
     {
       auto guard = context.host->data.lock();
       if (!guard) return make_error(owner_unavailable);
@@ -215,16 +213,16 @@ class RecordingHost final : public RecordingHostOps {
       if (recording.ledger && recording.ledger->state != LedgerState::Interrupted) {
         recording.ledger->state = LedgerState::Closed;
       }
-      state = kind == EndKind::Stopped ? "stopped" : "interrupted";
+      state = kind == EndKind::Stopped ? RecordingState::Stopped : RecordingState::Interrupted;
       recording.state = state;
       recording.reason = first_characters(reason, reason_limit);
-      if (recording.recovery) (void)write_recovery_transition(*os_, *recording.recovery, state, recording.recorded_ms);
+      if (recording.recovery) (void)write_recovery_transition(*os_, *recording.recovery, std::string(wire_text(state)), recording.recorded_ms);
       snapshot = recording_snapshot(recording);
       context.host->changed.notify_all();
     }
     if (context.event_sink && *context.event_sink) {
       (void)(*context.event_sink)(json::Value{
-          {"type", "state"}, {"sessionId", binding.session_id}, {"state", state}, {"snapshot", snapshot}});
+          {"type", "state"}, {"sessionId", binding.session_id}, {"state", std::string(wire_text(state))}, {"snapshot", snapshot}});
     }
     return snapshot;
   }
@@ -279,10 +277,10 @@ class RecordingHost final : public RecordingHostOps {
   }
 
   Result<json::Value> wait_for_native_state(CaptureState& context, const RecordingBinding& binding,
-                                            const std::string& target, Monotonic wait) {
+                                            RecordingState target, Monotonic wait) {
     return wait_for_helper(
         context, binding, wait,
-        [&target](const LiveRecording& recording) -> std::optional<Result<json::Value>> {
+        [target](const LiveRecording& recording) -> std::optional<Result<json::Value>> {
           if (recording.state == target) return Result<json::Value>(recording_snapshot(recording));
           if (is_terminal(recording.state)) {
             return Result<json::Value>(make_error(recording.reason.value_or("Native capture interrupted")));
@@ -355,8 +353,8 @@ namespace {
 // A recording that the exit-time stop still has to end.
 bool still_running(const MeetingHostContents& host) {
   if (!host.live) return false;
-  const std::string& state = host.live->state;
-  return state == "starting" || state == "recording" || state == "paused";
+  const RecordingState state = host.live->state;
+  return state == RecordingState::Starting || state == RecordingState::Recording || state == RecordingState::Paused;
 }
 
 }  // namespace

@@ -63,20 +63,7 @@ bool binding_matches(const std::optional<RecordingBinding>& stored, const Record
   return stored && binding_eq(*stored, binding);
 }
 
-namespace {
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-}  // namespace
-
 bool is_hex_text(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
-
-bool is_uuid_text(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !is_hex_digit(text[i])) return false;
-  }
-  return true;
-}
 
 bool is_sha256_text(std::string_view text) { return text.size() == 64 && is_hex_text(text); }
 

@@ -8,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/uuid.hpp"
 
 namespace qm::capture {
 
@@ -35,9 +36,8 @@ bool binding_eq(const RecordingBinding& a, const RecordingBinding& b);
 // An absent stored binding never matches.
 bool binding_matches(const std::optional<RecordingBinding>& stored, const RecordingBinding& binding);
 
-// Hexadecimal digits in either case; 8-4-4-4-12 of them with dashes; 64 of them.
+// Hexadecimal digits in either case; 64 of them.
 bool is_hex_text(std::string_view text);
-bool is_uuid_text(std::string_view text);
 bool is_sha256_text(std::string_view text);
 
 // {actorId, organizationId, projectId, resourceId}: all four keys, null for absent.

@@ -40,7 +40,7 @@ json::Value recording_snapshot(const LiveRecording& live) {
                      {"scope", scope_json(live.binding.scope)},
                      {"scopeSha256", live.binding.scope_sha256},
                      {"mode", "meeting_recording"},
-                     {"state", live.state},
+                     {"state", std::string(wire_text(live.state))},
                      {"elapsedMs", live.elapsed_ms},
                      {"recordedMs", live.recorded_ms},
                      {"reason", live.reason ? json::Value(*live.reason) : json::Value(nullptr)}};

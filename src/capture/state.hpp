@@ -17,6 +17,7 @@
 #include "capture/helper_process.hpp"
 #include "capture/ledger.hpp"
 #include "capture/records.hpp"
+#include "capture/recording_state.hpp"
 #include "capture/recovery.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
@@ -85,7 +86,7 @@ struct LiveRecording {
   std::optional<std::string> reason;  // why it ended, at most 240 characters
   Monotonic allocated_at{};
   Monotonic start_instant{};          // all helper and page clocks count from it
-  std::string state = "allocated";    // allocated, starting, recording, paused, stopped, interrupted
+  RecordingState state = RecordingState::Allocated;
   std::uint64_t elapsed_ms = 0;
   std::uint64_t recorded_ms = 0;
   std::uint64_t heartbeat_count = 0;

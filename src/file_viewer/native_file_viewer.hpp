@@ -26,8 +26,6 @@ Result<nlohmann::json> retire_command(const std::shared_ptr<fw::Window>& window,
 Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr<fw::Window>& window,
                                        FileState& state, const nlohmann::json& payload);
 
-bool is_uuid_text(std::string_view text);
-
 // Removes the private copies an earlier run left behind (a crash, a kill).
 // Call once at start, before any page can ask for a preview.
 void remove_left_over_previews(fw::AppHandle& app);

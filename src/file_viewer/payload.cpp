@@ -76,8 +76,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
   return value;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 Result<Payload> read_payload(const nlohmann::json& value) {
@@ -111,15 +109,6 @@ bool follows_payload_rules(const Payload& p) {
          (p.action == "preview" || p.action == "download") && !p.name.empty() && p.name.size() <= max_name_bytes &&
          p.name != "." && p.name != ".." && !has_forbidden_name_char(p.name) &&
          p.mime_type.size() <= max_mime_type_bytes && !p.base64.empty() && p.base64.size() <= max_base64_chars;
-}
-
-bool is_uuid_text(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
-  }
-  return true;
 }
 
 bool has_forbidden_name_char(std::string_view name) {

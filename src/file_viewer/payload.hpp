@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "common/uuid.hpp"
 
 namespace qm::file_viewer {
 
@@ -41,8 +42,6 @@ Result<Payload> read_payload(const nlohmann::json& value);
 // The command's rules, in their order; false: "The original file is unavailable.".
 bool follows_payload_rules(const Payload& payload);
 
-// 36 bytes: '-' at 8, 13, 18 and 23, hexadecimal digits (either case) elsewhere.
-bool is_uuid_text(std::string_view text);
 // True for U+0000-U+001F, '/', '\', ':', U+007F-U+009F, and for text that is
 // not valid UTF-8.
 bool has_forbidden_name_char(std::string_view name);

@@ -21,8 +21,8 @@
 
 namespace qm::capture::testing {
 
-using fw::headless::FakeClock;
-using fw::headless::FakeOs;
+using os::fake::FakeClock;
+using os::fake::FakeOs;
 using fw::headless::HeadlessApp;
 using fw::headless::HeadlessPlatform;
 using fw::headless::HeadlessWindow;

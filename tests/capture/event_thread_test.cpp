@@ -10,7 +10,7 @@ namespace {
 LiveRecording recording_live() {
   LiveRecording live;
   live.binding = binding_of(project_scope());
-  live.state = "recording";
+  live.state = RecordingState::Recording;
   live.audio_hold = false;
   live.ledger = new_capture_ledger(live.binding.scope).value();
   return live;
@@ -82,11 +82,11 @@ TEST(EventLines, TheStartReportNeedsBothTracksExactly) {
   };
   for (const auto& [tracks, expected] : cases) {
     LiveRecording live = recording_live();
-    live.state = "starting";
+    live.state = RecordingState::Starting;
     json::Value report{{"type", "state"}, {"state", "recording"}};
     if (!tracks.is_null()) report["tracks"] = tracks;
     auto processed = process_native_event(os, live, line_of(report), 0);
-    EXPECT_EQ(processed ? live.state : processed.error().message, expected) << text_of(tracks);
+    EXPECT_EQ(processed ? std::string(wire_text(live.state)) : processed.error().message, expected) << text_of(tracks);
   }
 }
 

@@ -20,7 +20,7 @@ class ExitWait : public CaptureAppTest {
   void set_state(const std::string& state) {
     auto guard = state_->host->data.lock().value();
     if (!guard->live) guard->live.emplace();
-    guard->live->state = state;
+    guard->live->state = recording_state_from_wire(state).value();
     state_->host->changed.notify_all();
   }
 };

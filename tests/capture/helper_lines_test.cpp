@@ -10,7 +10,7 @@
 #include "capture/helper_launch.hpp"
 #include "capture/helper_process.hpp"
 #include "capture/helper_reader.hpp"
-#include "framework/headless/fake_os.hpp"
+#include "os/fake/fake_os.hpp"
 #include "helper_test_support.hpp"
 
 namespace qm::capture {
@@ -137,7 +137,7 @@ TEST(HelperControl, AClosedHelperRefusesAllButStop) {
 
 TEST(HelperLaunch, RefusesABadSessionBeforeAnyStartAndReportsAFailedStart) {
   TempDir dir;
-  fw::headless::FakeOs os(dir.path());
+  os::fake::FakeOs os(dir.path());
   os.fail_always("start_process", "no processes here");
   struct Case {
     std::string session_id;

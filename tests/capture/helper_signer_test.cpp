@@ -12,7 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "capture/helper_launch.hpp"
-#include "framework/headless/fake_os.hpp"
+#include "os/fake/fake_os.hpp"
 #include "helper_test_support.hpp"
 #include "os/posix/posix_signature.hpp"
 
@@ -127,7 +127,11 @@ struct AppLayout {
 
 class HelperFiles : public ::testing::Test {
  protected:
-  void SetUp() override { os_.set_trust_anchor(signers().root.pem()); }
+  void SetUp() override {
+    os_.set_signer_check([anchor = signers().root.pem()](const fs::path& path) {
+      return os::posix::detached_signer_thumbprint(path, anchor);
+    });
+  }
 
   // Each case on a layout of its own.
   struct Case {
@@ -146,7 +150,7 @@ class HelperFiles : public ::testing::Test {
   }
 
   TempDir dir_;
-  fw::headless::FakeOs os_{dir_.path() / "os"};
+  os::fake::FakeOs os_{dir_.path() / "os"};
 };
 
 TEST_F(HelperFiles, ABundledHelperOfTheAppsSignerResolvesToItsCanonicalPath) {

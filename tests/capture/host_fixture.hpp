@@ -190,7 +190,7 @@ class HostTest : public ::testing::Test {
   std::string state_of(const RecordingBinding& binding) {
     auto guard = context_.host->data.lock().value();
     auto live = require_same_recording(*guard, binding);
-    return live ? live.value()->state + (live.value()->reason ? ": " + *live.value()->reason : "") : "none";
+    return live ? std::string(wire_text(live.value()->state)) + (live.value()->reason ? ": " + *live.value()->reason : "") : "none";
   }
 
   std::vector<json::Value> events() {

@@ -75,7 +75,7 @@ class HostKill : public HostTest {
       auto live = require_same_recording(*guard, binding);
       if (!live || !live.value()->recovery) _exit(5);
       const RecoveryWriter& writer = *live.value()->recovery;
-      const std::string state = live.value()->state == "paused" ? "paused" : "recording";
+      const std::string state = live.value()->state == RecordingState::Paused ? "paused" : "recording";
       line = std::to_string(writer.step) + " " + state + " " + std::to_string(writer.last_recorded) + "\n";
     }
     if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(6);

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "capture/recovery.hpp"
-#include "framework/headless/fake_os.hpp"
+#include "os/fake/fake_os.hpp"
 
 namespace qm::capture {
 namespace {
@@ -144,7 +144,7 @@ class Recovery : public ::testing::Test {
     char pattern[] = "/tmp/qm-recovery.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    os_ = std::make_unique<fw::headless::FakeOs>(root_);
+    os_ = std::make_unique<os::fake::FakeOs>(root_);
   }
   void TearDown() override { remove_tree(root_); }
 
@@ -158,7 +158,7 @@ class Recovery : public ::testing::Test {
   }
 
   fs::path root_;
-  std::unique_ptr<fw::headless::FakeOs> os_;
+  std::unique_ptr<os::fake::FakeOs> os_;
 };
 
 TEST_F(Recovery, AllocationMakesBothFoldersTheIdentityAndTheFirstCheckpointOwnerOnly) {

@@ -9,7 +9,7 @@ namespace {
 TEST(RecordingSnapshot, AllKeysInOrderWithNullsForWhatIsAbsent) {
   LiveRecording live;
   live.binding = binding_of(project_scope("42"));
-  live.state = "paused";
+  live.state = RecordingState::Paused;
   live.elapsed_ms = 5000;
   live.recorded_ms = 4200;
   EXPECT_EQ(text_of(recording_snapshot(live)),

@@ -30,7 +30,7 @@
 
 namespace qm::file_viewer::testing {
 
-using fw::headless::FakeOs;
+using os::fake::FakeOs;
 using fw::headless::HeadlessApp;
 using fw::headless::HeadlessPlatform;
 using fw::headless::HeadlessWindow;
@@ -177,7 +177,7 @@ class ViewerTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fw::headless::FakeClock& clock() { return os_->fake_clock(); }
+  os::fake::FakeClock& clock() { return os_->fake_clock(); }
 
   std::filesystem::path dir_;
   std::shared_ptr<FakeOs> os_;

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "common/oneshot.hpp"
-#include "framework/headless/fake_os.hpp"
+#include "os/fake/fake_os.hpp"
 
-namespace qm::fw::headless {
+namespace qm::os::fake {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +171,4 @@ TEST(FakeOs, FoldersLieUnderTheRootAndFailOnRequest) {
 }
 
 }  // namespace
-}  // namespace qm::fw::headless
+}  // namespace qm::os::fake

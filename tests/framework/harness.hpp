@@ -53,6 +53,8 @@ inline std::string describe(const RunEvent& event) {
   return text;
 }
 
+using os::fake::FakeOs;
+
 struct Harness {
   TempDir dir;
   std::shared_ptr<FakeOs> os = std::make_shared<FakeOs>(dir.path());

@@ -18,7 +18,7 @@
 
 #include "framework/gtk/desktop_services.hpp"
 #include "framework/gtk/url_scheme_registration.hpp"
-#include "framework/headless/fake_os.hpp"
+#include "os/fake/fake_os.hpp"
 
 namespace qm::fw::gtk_backend {
 namespace {
@@ -67,7 +67,7 @@ class UrlHandlers : public ::testing::Test {
 TEST_F(UrlHandlers, TheRegisteredSchemeStartsTheProgramWithTheLink) {
   // The program's own path holds what an Exec line must quote and escape.
   const fs::path program_root = root_ / "app 'one' \"two\" $HOME `x` back\\slash";
-  auto os = std::make_shared<headless::FakeOs>(program_root);
+  auto os = std::make_shared<os::fake::FakeOs>(program_root);
   const fs::path record = root_ / "record";
   write_recorder(os->executable_path().value(), record);
 

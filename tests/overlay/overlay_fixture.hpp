@@ -26,8 +26,8 @@
 
 namespace qm::overlay::testing {
 
-using fw::headless::FakeClock;
-using fw::headless::FakeOs;
+using os::fake::FakeClock;
+using os::fake::FakeOs;
 using fw::headless::HeadlessApp;
 using fw::headless::HeadlessPlatform;
 using fw::headless::HeadlessWindow;

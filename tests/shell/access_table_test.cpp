@@ -19,7 +19,7 @@ const std::string local_page = "quillmar-asset://localhost/index.html";
 // The table exactly as run() assembles it.
 fw::AccessTable program_table() {
   fw::headless::HeadlessPlatform platform(
-      std::make_shared<fw::headless::FakeOs>(std::filesystem::temp_directory_path()));
+      std::make_shared<os::fake::FakeOs>(std::filesystem::temp_directory_path()));
   fw::AppBuilder builder(platform);
   fw::Registry registry(builder);
   register_subsystems(registry);

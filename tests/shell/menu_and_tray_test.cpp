@@ -21,7 +21,7 @@ namespace qm::shell {
 namespace {
 
 using fw::MenuItem;
-using fw::headless::FakeOs;
+using os::fake::FakeOs;
 using fw::headless::HeadlessApp;
 using fw::headless::HeadlessPlatform;
 using ::testing::ElementsAre;

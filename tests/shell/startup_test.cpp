@@ -19,7 +19,7 @@
 namespace qm::shell {
 namespace {
 
-using fw::headless::FakeOs;
+using os::fake::FakeOs;
 using fw::headless::HeadlessApp;
 using fw::headless::HeadlessPlatform;
 using fw::headless::HeadlessWindow;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/global_shortcuts.hpp"
-#include "framework/headless/failure_plan.hpp"
+#include "os/fake/failure_plan.hpp"
 
 namespace qm::fw::headless {
 
@@ -39,7 +39,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   bool deliver(const Shortcut& shortcut, ShortcutState state);
   bool contains(const std::vector<Shortcut>& list, const Shortcut& shortcut) const;
 
-  FailurePlan failures_;
+  os::fake::FailurePlan failures_;
   mutable std::mutex mutex_;  // leaf lock: never held while the handler runs
   std::weak_ptr<HeadlessApp> app_;
   ShortcutHandler handler_;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/headless/failure_plan.hpp"
+#include "os/fake/failure_plan.hpp"
 #include "framework/services.hpp"
 #include "framework/url_scheme.hpp"
 
@@ -45,7 +45,7 @@ class FakeOpener final : public Opener {
   std::vector<UrlCall> url_calls() const;
 
  private:
-  FailurePlan failures_;
+  os::fake::FailurePlan failures_;
   mutable std::mutex mutex_;  // leaf lock
   std::vector<Call> calls_;
   std::vector<UrlCall> url_calls_;
@@ -61,7 +61,7 @@ class FakeUrlScheme final : public UrlScheme {
   std::vector<std::string> registered() const;
 
  private:
-  FailurePlan failures_;
+  os::fake::FailurePlan failures_;
   mutable std::mutex mutex_;  // leaf lock
   std::vector<std::string> registered_;
 };

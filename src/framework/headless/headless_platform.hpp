@@ -10,7 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/headless/fake_global_shortcuts.hpp"
-#include "framework/headless/fake_os.hpp"
+#include "os/fake/fake_os.hpp"
 #include "framework/headless/fake_services.hpp"
 #include "framework/headless/fake_tray.hpp"
 #include "framework/headless/headless_app.hpp"

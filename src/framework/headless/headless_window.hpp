@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/headless/failure_plan.hpp"
+#include "os/fake/failure_plan.hpp"
 #include "framework/headless/fake_web_view.hpp"
 #include "framework/headless/window_model.hpp"
 #include "framework/window.hpp"
@@ -165,7 +165,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   const WindowConfig config_;
   const std::weak_ptr<HeadlessApp> app_;
   const std::shared_ptr<PlatformState> platform_;
-  mutable FailurePlan failures_;
+  mutable os::fake::FailurePlan failures_;
   mutable std::mutex mutex_;  // leaf lock: everything below
   WindowModel model_;
   FakeWebView view_;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/geometry.hpp"
-#include "framework/headless/failure_plan.hpp"
+#include "os/fake/failure_plan.hpp"
 #include "framework/headless/fake_global_shortcuts.hpp"
 #include "framework/headless/fake_services.hpp"
 #include "framework/headless/fake_tray.hpp"
@@ -30,7 +30,7 @@ struct PlatformState {
   PhysicalSize frame;
   std::function<void(HeadlessApp&)> driver;
   std::function<void(HeadlessWindow&)> window_created;
-  FailurePlan creation_failures;  // keyed by window label
+  os::fake::FailurePlan creation_failures;  // keyed by window label
   const std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   const std::shared_ptr<FakeSaveDialog> save_dialog = std::make_shared<FakeSaveDialog>();
   const std::shared_ptr<FakeUrlScheme> url_scheme = std::make_shared<FakeUrlScheme>();

@@ -48,7 +48,7 @@ void require(bool rule) {
 
 // What a line may change, kept from before it.
 struct Counters {
-  std::string state;
+  RecordingState state;
   bool audio_hold;
   std::uint64_t elapsed_ms;
   std::uint64_t recorded_ms;
@@ -56,18 +56,18 @@ struct Counters {
   std::array<std::uint64_t, 2> forwarded;
 };
 
-bool known_state(const std::string& state) {
-  return state == "starting" || state == "recording" || state == "paused";
+bool known_state(RecordingState state) {
+  return state == RecordingState::Starting || state == RecordingState::Recording || state == RecordingState::Paused;
 }
 
 LiveRecording live_recording(std::uint8_t choice) {
   LiveRecording live;
   live.binding = RecordingBinding{kSession, FlatScope{kActor, {}, {}, {}}, std::string(64, 'a')};
-  const char* const states[] = {"starting", "recording", "paused"};
+  const RecordingState states[] = {RecordingState::Starting, RecordingState::Recording, RecordingState::Paused};
   live.state = states[choice % 3];
-  live.audio_hold = (choice & 4) != 0 || live.state != "recording";
+  live.audio_hold = (choice & 4) != 0 || live.state != RecordingState::Recording;
   live.ledger = new_capture_ledger(live.binding.scope).value();
-  if (live.state == "paused") live.ledger->state = LedgerState::Paused;
+  if (live.state == RecordingState::Paused) live.ledger->state = LedgerState::Paused;
   return live;
 }
 
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string* type = json::get_string(event, "type");
       require(type != nullptr);
       if (*type == "audio") {
-        require(before.state == "recording" && !before.audio_hold);
+        require(before.state == RecordingState::Recording && !before.audio_hold);
         const int track = *json::get_string(event, "track") == "system" ? 0 : 1;
         require(json::get(event, "sequence").get<std::uint64_t>() == live.forwarded[track]);
         require(live.forwarded[track] == before.forwarded[track] + 1);

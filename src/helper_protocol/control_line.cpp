@@ -1,8 +1,13 @@
-#include "control_line.hpp"
+#include "helper_protocol/control_line.hpp"
 
 #include "common/json.hpp"
 
-namespace qm::helper {
+namespace qm::helper_protocol {
+
+std::array<std::string_view, 9> control_line_pieces(const ControlLine& line) {
+  return {R"({"type":")", line.type, R"(","scope":")", line.scope, R"(","sessionId":")", line.session_id,
+          R"(","explicit":)", line.explicit_request ? "true" : "false", "}\n"};
+}
 
 std::optional<ControlLine> parse_control_line(std::string_view text) {
   auto value = json::read_record(text, {"type", "scope", "sessionId", "explicit"});
@@ -15,4 +20,4 @@ std::optional<ControlLine> parse_control_line(std::string_view text) {
   return ControlLine{*type, *scope, *session_id, *explicit_request};
 }
 
-}  // namespace qm::helper
+}  // namespace qm::helper_protocol

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/headless/failure_plan.hpp"
+#include "os/fake/failure_plan.hpp"
 #include "os/os.hpp"
 
-namespace qm::fw::headless {
+namespace qm::os::fake {
 
 class FakeClock final : public os::Clock {
  public:
@@ -106,8 +107,7 @@ class FakeOs final : public os::Os {
   Result<os::StartedProcess> start_process(const os::ProcessLaunch& launch) override;
   // True unless "supports_meeting_capture" is made to fail.
   bool supports_meeting_capture() override;
-  // The real check of detached signatures, against the anchor set here (the
-  // program's own until then).
+  // The check set here, else the real OS layer's own.
   Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) override;
 
   FakeClock& fake_clock() { return clock_; }
@@ -116,7 +116,8 @@ class FakeOs final : public os::Os {
   void clear_failures() { failures_->clear_all(); }
   const std::filesystem::path& root() const { return root_; }
   void set_process_id(std::uint32_t pid);
-  void set_trust_anchor(std::string pem);
+  using SignerCheck = std::function<Result<std::optional<std::string>>(const std::filesystem::path& path)>;
+  void set_signer_check(SignerCheck check);
 
  private:
   Result<std::filesystem::path> folder(std::string_view operation, const char* kind, std::string_view identifier);
@@ -129,7 +130,7 @@ class FakeOs final : public os::Os {
   std::mutex mutex_;  // leaf lock: the generator, the pid and the anchor
   std::mt19937_64 random_;
   std::uint32_t pid_ = default_process_id;
-  std::optional<std::string> trust_anchor_;
+  SignerCheck signer_check_;
 };
 
-}  // namespace qm::fw::headless
+}  // namespace qm::os::fake

@@ -1,11 +1,10 @@
-#include "framework/headless/fake_os.hpp"
+#include "os/fake/fake_os.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "os/posix/posix_signature.hpp"
 
-namespace qm::fw::headless {
+namespace qm::os::fake {
 
 std::int64_t FakeClock::unix_time_ms() {
   std::lock_guard lock(mutex_);
@@ -256,18 +255,18 @@ bool FakeOs::supports_meeting_capture() { return !failures_->take("supports_meet
 
 Result<std::optional<std::string>> FakeOs::signer_thumbprint(const std::filesystem::path& path) {
   if (auto failure = failures_->take("signer_thumbprint")) return *failure;
-  std::optional<std::string> anchor;
+  SignerCheck check;
   {
     std::lock_guard lock(mutex_);
-    anchor = trust_anchor_;
+    check = signer_check_;
   }
-  if (!anchor) return files_->signer_thumbprint(path);
-  return os::posix::detached_signer_thumbprint(path, *anchor);
+  if (!check) return files_->signer_thumbprint(path);
+  return check(path);
 }
 
-void FakeOs::set_trust_anchor(std::string pem) {
+void FakeOs::set_signer_check(SignerCheck check) {
   std::lock_guard lock(mutex_);
-  trust_anchor_ = std::move(pem);
+  signer_check_ = std::move(check);
 }
 
 Result<void> FakeOs::random_bytes(std::span<std::uint8_t> out) {
@@ -316,4 +315,4 @@ Result<std::filesystem::path> FakeOs::resource_dir() {
   return root_ / "bin";
 }
 
-}  // namespace qm::fw::headless
+}  // namespace qm::os::fake

@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 
-namespace qm::fw::headless {
+namespace qm::os::fake {
 
 class FailurePlan {
  public:
@@ -30,4 +30,4 @@ class FailurePlan {
   std::map<std::string, std::string, std::less<>> always_;
 };
 
-}  // namespace qm::fw::headless
+}  // namespace qm::os::fake

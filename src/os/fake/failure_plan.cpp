@@ -1,6 +1,6 @@
-#include "framework/headless/failure_plan.hpp"
+#include "os/fake/failure_plan.hpp"
 
-namespace qm::fw::headless {
+namespace qm::os::fake {
 
 void FailurePlan::fail_next(std::string operation, std::string text) {
   std::lock_guard lock(mutex_);
@@ -36,4 +36,4 @@ std::optional<Error> FailurePlan::take(std::string_view operation) {
   return std::nullopt;
 }
 
-}  // namespace qm::fw::headless
+}  // namespace qm::os::fake
