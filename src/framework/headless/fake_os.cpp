@@ -182,6 +182,28 @@ class FakeDirectory final : public os::Directory {
     if (auto failure = failures_->take("sync_directory")) return *failure;
     return real_->sync();
   }
+  Result<std::optional<os::EntryInfo>> entry_info(const std::string& name) override {
+    if (auto failure = failures_->take("entry_info")) return *failure;
+    return real_->entry_info(name);
+  }
+  Result<std::vector<std::string>> list() override {
+    if (auto failure = failures_->take("list")) return *failure;
+    return real_->list();
+  }
+  Result<void> create_directory(const std::string& name, std::uint32_t mode) override {
+    if (auto failure = failures_->take("create_directory")) return *failure;
+    return real_->create_directory(name, mode);
+  }
+  Result<std::unique_ptr<os::Directory>> open_directory(const std::string& name) override {
+    if (auto failure = failures_->take("open_directory")) return *failure;
+    auto real = real_->open_directory(name);
+    if (!real) return real.error();
+    return std::unique_ptr<os::Directory>(std::make_unique<FakeDirectory>(std::move(real).value(), failures_));
+  }
+  Result<void> remove_tree(const std::string& name) override {
+    if (auto failure = failures_->take("remove_tree")) return *failure;
+    return real_->remove_tree(name);
+  }
 
  private:
   const std::unique_ptr<os::Directory> real_;
@@ -247,6 +269,11 @@ Result<std::unique_ptr<os::Directory>> FakeOs::open_directory(const std::filesys
   return std::unique_ptr<os::Directory>(std::make_unique<FakeDirectory>(std::move(real).value(), failures_));
 }
 
+Result<std::unique_ptr<os::ProgramFile>> FakeOs::open_program(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("open_program")) return *failure;
+  return files_->open_program(path);
+}
+
 Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch) {
   if (auto failure = failures_->take("start_process")) return *failure;
   return files_->start_process(launch);
@@ -254,15 +281,15 @@ Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch
 
 bool FakeOs::supports_meeting_capture() { return !failures_->take("supports_meeting_capture"); }
 
-Result<std::optional<std::string>> FakeOs::signer_thumbprint(const std::filesystem::path& path) {
+Result<std::optional<std::string>> FakeOs::signer_thumbprint(os::ProgramFile& file) {
   if (auto failure = failures_->take("signer_thumbprint")) return *failure;
   std::optional<std::string> anchor;
   {
     std::lock_guard lock(mutex_);
     anchor = trust_anchor_;
   }
-  if (!anchor) return files_->signer_thumbprint(path);
-  return os::posix::detached_signer_thumbprint(path, *anchor);
+  if (!anchor) return files_->signer_thumbprint(file);
+  return os::posix::detached_signer_thumbprint(file, *anchor);
 }
 
 void FakeOs::set_trust_anchor(std::string pem) {
