@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.hpp"
 #include "os/win32/win32_handle.hpp"
 #include "os/win32/win32_text.hpp"
 
