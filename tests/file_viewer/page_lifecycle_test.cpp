@@ -158,7 +158,7 @@ TEST_F(ViewerTest, ALinkWhereOurFolderShouldBeIsNeverFollowed) {
     run([&](Session& s) {
       remove_left_over_previews(s.app());
       documents_untouched();
-      const std::string preview = c.link == request_dir(kIdB) ? kIdB : kIdA;
+      const char* preview = c.link == request_dir(kIdB) ? kIdB : kIdA;
       EXPECT_EQ(error_of(s.perform(preview_of(preview))), "The native file could not be prepared.");
       EXPECT_TRUE(s.retire(preview).ok());
       documents_untouched();
