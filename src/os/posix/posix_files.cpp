@@ -236,6 +236,8 @@ class PosixDirectory final : public Directory {
   Result<void> rename_replace(const std::string& from, const std::string& to) override {
     if (auto refused = refuse_name(from)) return *refused;
     if (auto refused = refuse_name(to)) return *refused;
+    struct stat st {};
+    if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return link_left(path_ / to);
     if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return sys_error("Cannot replace", path_ / to, errno);
     return {};
   }
