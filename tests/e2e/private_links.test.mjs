@@ -58,12 +58,12 @@ e2eTest('private_links', async (t, { app, launch }) => {
 
     const client = launch();
     const done = await app.waitForReport((r) => r.kind === c.requestId, { timeoutMs: 30000, what: c.what });
-    assert.deepEqual(done.preview, { outcome: 'rejected', message: 'The native file could not be prepared.' }, c.what);
-    assert.deepEqual(done.retire, { outcome: 'resolved', value: { requestId: c.requestId, status: 'retired' } }, c.what);
     assert.deepEqual(await client.stop(), { code: 0, signal: null }, c.what);
 
     documentsUntouched(c.what);
     assert.ok(lstatSync(link).isSymbolicLink(), `${c.what}: the link stays`);
+    assert.deepEqual(done.preview, { outcome: 'rejected', message: 'The native file could not be prepared.' }, c.what);
+    assert.deepEqual(done.retire, { outcome: 'resolved', value: { requestId: c.requestId, status: 'retired' } }, c.what);
     assert.match(client.log, new RegExp(`file viewer: Left the symbolic link ${link.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} as it is`),
       `${c.what}: the client says what it left`);
   }
