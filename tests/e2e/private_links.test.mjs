@@ -7,20 +7,12 @@ import { lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, w
 import { join } from 'node:path';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
+import { previewCall } from './harness/previews.mjs';
 import { settings } from './harness/settings.mjs';
 
 function previewAndRetire(requestId, kind) {
-  const payload = {
-    contract: 'qx-native-file-viewer-v1',
-    version: 1,
-    requestId,
-    action: 'preview',
-    name: 'notes.txt',
-    mimeType: 'text/plain',
-    base64: Buffer.from('a private copy\n').toString('base64'),
-  };
   return `(async () => {
-    const preview = await qmInvoke('tarn_file_viewer_perform', { payload: ${JSON.stringify(payload)} }, 20000);
+    const preview = await ${previewCall(requestId, { name: 'notes.txt', mimeType: 'text/plain', bytes: 'a private copy\n' })};
     const retire = await qmInvoke('tarn_file_viewer_retire', { requestId: '${requestId}' }, 20000);
     await qmReport('${kind}', { preview, retire });
   })();`;

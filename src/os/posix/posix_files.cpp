@@ -51,6 +51,15 @@ Error link_left(const std::filesystem::path& path) {
   return make_error("Left the symbolic link " + path.string() + " as it is.");
 }
 
+// openat, tried again when a signal cuts it short; -1 with errno on failure.
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::openat(dir, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -98,20 +107,15 @@ class PosixFile final : public File {
 
 Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) {
   if (auto refused = refuse_path(path)) return *refused;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return sys_error("Cannot create", path, errno);
   return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (auto refused = refuse_path(path)) return *refused;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return sys_error("Cannot open", path, errno);
   struct Closer {
     int fd;
@@ -225,10 +229,8 @@ class PosixDirectory final : public Directory {
 
   Result<std::unique_ptr<File>> create_new_file(const std::string& name, std::uint32_t mode) override {
     if (auto refused = refuse_name(name)) return *refused;
-    int fd = -1;
-    do {
-      fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        open_at(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return sys_error("Cannot create", path_ / name, errno);
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path_ / name));
   }
@@ -328,10 +330,7 @@ class PosixDirectory final : public Directory {
   }
 
   Result<std::unique_ptr<PosixDirectory>> open_sub(const std::string& name) {
-    int fd = -1;
-    do {
-      fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_at(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return sys_error("Cannot open the folder", path_ / name, errno);
     return std::make_unique<PosixDirectory>(fd, path_ / name);
   }
@@ -375,10 +374,7 @@ class PosixDirectory final : public Directory {
 
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) {
   if (auto refused = refuse_path(path)) return *refused;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return sys_error("Cannot open the folder", path, errno);
   return std::unique_ptr<Directory>(std::make_unique<PosixDirectory>(fd, path));
 }
@@ -389,10 +385,7 @@ Result<void> remove_all(const std::filesystem::path& path) {
   if (name.empty() || name == "." || name == "..") return make_error("Cannot remove " + path.string() + ".");
   // The folders above are the caller's to trust; from the one holding `path` on nothing is followed.
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  int fd = -1;
-  do {
-    fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_at(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     return sys_error("Cannot remove", path, errno);
@@ -444,10 +437,7 @@ class PosixProgramFile final : public ProgramFile {
 
 Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) {
   if (auto refused = refuse_path(path)) return *refused;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return sys_error("Cannot open", path, errno);
   return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(fd, path));
 }
