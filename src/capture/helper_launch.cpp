@@ -18,8 +18,9 @@ bool is_path_prefix(const std::filesystem::path& prefix, const std::filesystem::
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_meeting_helper(os::Os& os, const std::filesystem::path& resource_folder,
-                                                     const std::filesystem::path& own_executable) {
+Result<std::unique_ptr<os::ProgramFile>> resolve_meeting_helper(os::Os& os,
+                                                                const std::filesystem::path& resource_folder,
+                                                                const std::filesystem::path& own_executable) {
   if (!os.supports_meeting_capture()) return make_error("Meeting capture requires Windows10 1809 or later");
   const std::filesystem::path candidate = resource_folder / "binaries" / kMeetingHelperFileName;
   auto entry = os.entry_info(candidate);
@@ -27,23 +28,26 @@ Result<std::filesystem::path> resolve_meeting_helper(os::Os& os, const std::file
   if (entry.value()->kind == os::EntryKind::SymbolicLink) {
     return make_error("Meeting helper must not be a symbolic link");
   }
-  auto helper = os.canonical_path(candidate);
+  // Everything from here on asks the open file, never the path again.
+  auto helper = os.open_program(candidate);
   if (!helper) return make_error("Meeting helper unavailable");
+  auto location = helper.value()->location();
+  if (!location) return make_error("Meeting helper unavailable");
   auto resources = os.canonical_path(resource_folder);
   if (!resources) return make_error("App resources unavailable");
-  // The canonical path has no links left, so its own entry is what a link-following look would see.
-  auto target = os.entry_info(helper.value());
-  if (!is_path_prefix(resources.value(), helper.value()) || !target || !target.value() ||
-      target.value()->kind != os::EntryKind::RegularFile) {
+  auto kind = helper.value()->info();
+  if (!is_path_prefix(resources.value(), location.value()) || !kind ||
+      kind.value().kind != os::EntryKind::RegularFile) {
     return make_error("Meeting helper must be a bundled resource");
   }
-  if (auto signer = verify_helper_signer(os, own_executable, helper.value()); !signer) return signer.error();
+  if (auto signer = verify_helper_signer(os, own_executable, *helper.value()); !signer) return signer.error();
   return helper;
 }
 
-Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_executable,
-                                  const std::filesystem::path& helper) {
-  auto app = read_signer_thumbprint(os, own_executable);
+Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_executable, os::ProgramFile& helper) {
+  auto own = os.open_program(own_executable);
+  if (!own) return make_error("Valid signed Windows app/helper required");
+  auto app = read_signer_thumbprint(os, *own.value());
   if (!app) return app.error();
   auto helper_signer = read_signer_thumbprint(os, helper);
   if (!helper_signer) return helper_signer.error();
@@ -51,7 +55,7 @@ Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_e
   return {};
 }
 
-Result<std::string> read_signer_thumbprint(os::Os& os, const std::filesystem::path& file) {
+Result<std::string> read_signer_thumbprint(os::Os& os, os::ProgramFile& file) {
   auto thumbprint = os.signer_thumbprint(file);
   if (!thumbprint) return make_error("Windows signature check unavailable");
   const std::optional<std::string>& text = thumbprint.value();
@@ -59,14 +63,15 @@ Result<std::string> read_signer_thumbprint(os::Os& os, const std::filesystem::pa
   return *text;
 }
 
-Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, const std::filesystem::path& helper_path,
+Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, os::ProgramFile& helper,
                                                              const HelperSession& session) {
   if (!is_uuid_text(session.session_id) || !is_sha256_text(session.scope_sha256)) {
     return make_error("Explicit Start and original capture owner required");
   }
   const Error unavailable = make_error("Native recording unavailable in this app build");
   os::ProcessLaunch launch;
-  launch.program = helper_path;
+  launch.program = helper.path();
+  launch.program_file = &helper;
   launch.input = os::ChildStream::Pipe;
   launch.output = os::ChildStream::Pipe;
   launch.error = os::ChildStream::Null;

@@ -19,25 +19,28 @@ inline constexpr const char* kMeetingHelperFileName = "quillmar-meeting-capture.
 inline constexpr const char* kMeetingHelperFileName = "quillmar-meeting-capture";
 #endif
 
-// The helper's canonical path, once the system is new enough, the file is a
-// real file inside the resource folder (no link, not a sibling folder that
-// shares a text prefix) and it is signed by the application's own signer.
-// Takes no lock; reads files.
-Result<std::filesystem::path> resolve_meeting_helper(os::Os& os, const std::filesystem::path& resource_folder,
-                                                     const std::filesystem::path& own_executable);
+// The helper's file, opened once: the system is new enough, the open file is
+// a regular file inside the resource folder (its path not a link, not in a
+// sibling folder that shares a text prefix) and its content is signed by the
+// application's own signer. Started from this same open file, so a file
+// swapped in after the check never runs. Takes no lock; reads files.
+Result<std::unique_ptr<os::ProgramFile>> resolve_meeting_helper(os::Os& os,
+                                                                const std::filesystem::path& resource_folder,
+                                                                const std::filesystem::path& own_executable);
 
-// Both files validly signed, by certificates of the same thumbprint.
-Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_executable,
-                                  const std::filesystem::path& helper);
+// Both files validly signed, by certificates of the same thumbprint; the
+// application's own file is opened once for its check.
+Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_executable, os::ProgramFile& helper);
 
 // The signer's thumbprint of `file`: exactly 40 hexadecimal digits, as given.
-Result<std::string> read_signer_thumbprint(os::Os& os, const std::filesystem::path& file);
+Result<std::string> read_signer_thumbprint(os::Os& os, os::ProgramFile& file);
 
-// Starts the helper at `helper_path` (no arguments, input and output piped,
-// error output to the null device), starts its reader thread and writes the
-// explicit "start". A helper whose start cannot be written is ended and
-// waited for before the error returns. Called under the recording host's lock.
-Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, const std::filesystem::path& helper_path,
+// Starts the checked helper from its open file (no arguments, input and
+// output piped, error output to the null device), starts its reader thread
+// and writes the explicit "start". A helper whose start cannot be written is
+// ended and waited for before the error returns. Called under the recording
+// host's lock.
+Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, os::ProgramFile& helper,
                                                              const HelperSession& session);
 
 }  // namespace qm::capture

@@ -55,7 +55,9 @@ class RecordingHost final : public RecordingHostOps {
       : os_(std::move(os)), helper_(std::move(helper)) {}
 
   Result<std::filesystem::path> resolve_meeting_helper(CaptureState& context) override {
-    return helper_->resolve(context);
+    auto helper = helper_->resolve(context);
+    if (!helper) return helper.error();
+    return helper.value()->path();
   }
 
   Result<RecordingBinding> allocate_recording(CaptureState& context, const AllocationTicket& ticket) override {
@@ -98,8 +100,9 @@ class RecordingHost final : public RecordingHostOps {
         scope.scope_sha256 != binding.scope_sha256) {
       return make_error("Both original authenticated readiness gates are required");
     }
-    auto helper_path = helper_->resolve(context);
-    if (!helper_path) return helper_path.error();
+    // Held open from the check through the start.
+    auto checked = helper_->resolve(context);
+    if (!checked) return checked.error();
     {
       auto guard = context.host->data.lock();
       if (!guard) return make_error(owner_unavailable);
@@ -115,7 +118,7 @@ class RecordingHost final : public RecordingHostOps {
       recording.ledger = std::move(ledger.value());
       recording.start_instant = now;
       recording.state = RecordingState::Starting;
-      auto helper = helper_->launch(helper_path.value(), HelperSession{binding.session_id, binding.scope_sha256});
+      auto helper = helper_->launch(*checked.value(), HelperSession{binding.session_id, binding.scope_sha256});
       if (!helper) return helper.error();
       recording.helper = std::move(helper.value());
     }
@@ -298,11 +301,10 @@ class RealHelperSide final : public HelperSide {
  public:
   explicit RealHelperSide(std::shared_ptr<os::Os> os) : os_(std::move(os)) {}
 
-  Result<std::filesystem::path> resolve(const CaptureState& context) override {
+  Result<std::unique_ptr<os::ProgramFile>> resolve(const CaptureState& context) override {
     return resolve_meeting_helper(*os_, context.resource_dir, context.own_executable);
   }
-  Result<std::unique_ptr<HelperProcess>> launch(const std::filesystem::path& helper,
-                                                const HelperSession& session) override {
+  Result<std::unique_ptr<HelperProcess>> launch(os::ProgramFile& helper, const HelperSession& session) override {
     return launch_native_capture(*os_, helper, session);
   }
   void start_event_thread(const CaptureState& context, const RecordingBinding& binding) override {

@@ -18,10 +18,10 @@ namespace qm::capture {
 class HelperSide {
  public:
   virtual ~HelperSide() = default;
-  virtual Result<std::filesystem::path> resolve(const CaptureState& context) = 0;
+  // The checked helper's open file, which launch then starts.
+  virtual Result<std::unique_ptr<os::ProgramFile>> resolve(const CaptureState& context) = 0;
   // Called under the host's lock.
-  virtual Result<std::unique_ptr<HelperProcess>> launch(const std::filesystem::path& helper,
-                                                        const HelperSession& session) = 0;
+  virtual Result<std::unique_ptr<HelperProcess>> launch(os::ProgramFile& helper, const HelperSession& session) = 0;
   // Called after the lock is released.
   virtual void start_event_thread(const CaptureState& context, const RecordingBinding& binding) = 0;
 };

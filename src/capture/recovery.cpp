@@ -1,6 +1,7 @@
 #include "capture/recovery.hpp"
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <utility>
@@ -75,8 +76,15 @@ Result<void> write_checkpoint(os::Os& os, RecoveryWriter& writer, std::string_vi
     }
     // Until the rename is on the disk the previous checkpoint must stay.
     if (!folder.value()->sync()) return make_error("Capture recovery checkpoint failed");
-    // A missing previous file (its own write failed) is as good as removed.
-    (void)folder.value()->remove_file(previous_checkpoint_name(writer.base, writer.step));
+    // A missing previous file (its own write failed) is as good as removed;
+    // a link planted in its place is left, its target untouched.
+    const std::string previous = previous_checkpoint_name(writer.base, writer.step);
+    if (auto removed = folder.value()->remove_file(previous); !removed) {
+      auto info = folder.value()->entry_info(previous);
+      if (info && info.value() && info.value()->kind == os::EntryKind::SymbolicLink) {
+        std::fprintf(stderr, "meeting capture: %s\n", removed.error().message.c_str());
+      }
+    }
   }
   writer.last_recorded = recorded_ms;
   writer.terminal = is_terminal(state);

@@ -1,7 +1,8 @@
 #include "file_viewer/file_state.hpp"
 
-#include <system_error>
-#include <vector>
+#include <utility>
+
+#include "file_viewer/private_folders.hpp"
 
 namespace qm::file_viewer {
 
@@ -11,6 +12,7 @@ FileOperation::FileOperation(FileOperation&& other) noexcept
     : request_id_(std::move(other.request_id_)),
       action_(std::move(other.action_)),
       request_dir_(std::exchange(other.request_dir_, std::nullopt)),
+      root_(std::move(other.root_)),
       presented_(other.presented_) {}
 
 FileOperation& FileOperation::operator=(FileOperation&& other) noexcept {
@@ -19,16 +21,16 @@ FileOperation& FileOperation::operator=(FileOperation&& other) noexcept {
     request_id_ = std::move(other.request_id_);
     action_ = std::move(other.action_);
     request_dir_ = std::exchange(other.request_dir_, std::nullopt);
+    root_ = std::move(other.root_);
     presented_ = other.presented_;
   }
   return *this;
 }
 
 void FileOperation::remove_dir() noexcept {
-  if (!request_dir_) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(*request_dir_, ignored);
+  if (request_dir_ && root_) remove_request_folder(*root_, request_dir_->filename().string());
   request_dir_.reset();
+  root_.reset();
 }
 
 bool FileStateData::owned_by(const std::string& request_id) const {
@@ -72,12 +74,11 @@ void main_document_committed(FileState& state) noexcept {
 
 void remove_request_folders(os::Os& os, const std::filesystem::path& root) noexcept {
   try {
-    std::vector<std::filesystem::path> entries;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(it->path());
-    }
-    for (const auto& entry : entries) (void)os.remove_all(entry);
+    auto opened = open_preview_root(os, root, false);
+    if (!opened) return;  // none yet, or a link, which was reported
+    auto names = opened.value()->list();
+    if (!names) return report_left(names.error());
+    for (const auto& name : names.value()) remove_request_folder(*opened.value(), name);
   } catch (...) {
     // Whatever cannot be listed or removed stays; the next start tries again.
   }

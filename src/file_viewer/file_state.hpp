@@ -30,7 +30,11 @@ class FileOperation {
   const std::string& request_id() const { return request_id_; }
   const std::string& action() const { return action_; }
   const std::optional<std::filesystem::path>& request_dir() const { return request_dir_; }
-  void set_request_dir(std::filesystem::path dir) { request_dir_ = std::move(dir); }
+  // `dir` lies in the open `root`, which its removal works from.
+  void set_request_dir(std::filesystem::path dir, std::unique_ptr<os::Directory> root) {
+    request_dir_ = std::move(dir);
+    root_ = std::move(root);
+  }
   // A preview whose application was started and whose watcher runs.
   bool presented() const { return presented_; }
   void mark_presented() { presented_ = true; }
@@ -40,6 +44,7 @@ class FileOperation {
   std::string request_id_;
   std::string action_;
   std::optional<std::filesystem::path> request_dir_;
+  std::unique_ptr<os::Directory> root_;
   bool presented_ = false;
 };
 
@@ -78,8 +83,8 @@ void release_file_operation(FileState& state, const std::string& request_id) noe
 // aside with its copy; anything else is destroyed, and its remaining steps
 // find the request gone.
 void main_document_committed(FileState& state) noexcept;
-// Removes every request folder under `root` (the root itself stays). Removal
-// errors are ignored.
+// Removes every request folder under `root` (the root itself stays, and a
+// root that is a link is not looked into). What cannot go is reported on stderr.
 void remove_request_folders(os::Os& os, const std::filesystem::path& root) noexcept;
 
 }  // namespace qm::file_viewer

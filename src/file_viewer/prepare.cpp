@@ -3,6 +3,7 @@
 #include "common/base64.hpp"
 #include "file_viewer/messages.hpp"
 #include "file_viewer/payload.hpp"
+#include "file_viewer/private_folders.hpp"
 
 namespace qm::file_viewer {
 namespace {
@@ -10,8 +11,8 @@ namespace {
 // Everything the longest accepted text can decode to; the size rule comes after.
 constexpr std::size_t kLargestDecodable = max_base64_chars / 4 * 3;
 
-Result<void> write_new_file(os::Os& os, const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  auto file = os.create_new_file(path, private_file_mode);
+Result<void> write_new_file(os::Directory& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  auto file = folder.create_new_file(name, private_file_mode);
   if (!file) return file.error();
   if (auto written = file.value()->write(bytes); !written) return written;
   return file.value()->close();
@@ -36,14 +37,19 @@ Result<std::filesystem::path> prepare_native_file(os::Os& os, std::string base64
     return make_error(messages::owner_changed);
   }
 
-  if (!os.create_directories(root, private_folder_mode)) return make_error(messages::not_prepared);
-  const std::filesystem::path request_dir = root / request_id;
+  auto opened_root = open_preview_root(os, root, true);
+  if (!opened_root) return make_error(messages::not_prepared);
+  os::Directory& root_dir = *opened_root.value();
   // An existing folder (left over from an earlier run) is not ours to touch.
-  if (!os.create_directory(request_dir, private_folder_mode)) return make_error(messages::not_prepared);
-  const std::filesystem::path file = request_dir / name;
-  // The payload rules keep the name a single plain component; this holds the line.
-  if (file.parent_path() != request_dir || !write_new_file(os, file, bytes)) {
-    (void)os.remove_all(request_dir);
+  if (!root_dir.create_directory(request_id, private_folder_mode)) return make_error(messages::not_prepared);
+  bool written = false;
+  {
+    // The payload rules keep the name a single plain component; the folder refuses any other.
+    auto request_dir = root_dir.open_directory(request_id);
+    written = request_dir && write_new_file(*request_dir.value(), name, bytes);
+  }  // closed before anything removes it
+  if (!written) {
+    remove_request_folder(root_dir, request_id);
     return make_error(messages::not_prepared);
   }
 
@@ -53,11 +59,11 @@ Result<std::filesystem::path> prepare_native_file(os::Os& os, std::string base64
     if (!guard) return make_error(messages::viewer_unavailable);
     auto& data = *guard.value();
     if (data.owned_by(request_id)) {
-      data.current_operation->set_request_dir(request_dir);
-      return file;
+      data.current_operation->set_request_dir(root / request_id, std::move(opened_root).value());
+      return root / request_id / name;
     }
   }
-  (void)os.remove_all(request_dir);
+  remove_request_folder(root_dir, request_id);
   return make_error(messages::owner_changed);
 }
 

@@ -63,9 +63,42 @@ class Directory {
   virtual Result<std::unique_ptr<File>> create_new_file(const std::string& name, std::uint32_t mode) = 0;
   // Renames `from` to `to` in one step, replacing a file at `to`.
   virtual Result<void> rename_replace(const std::string& from, const std::string& to) = 0;
+  // Removes one file; a link or a folder there is left as it is.
   virtual Result<void> remove_file(const std::string& name) = 0;
   // Makes the folder's own changes (entries made, renamed, removed) durable on the disk.
   virtual Result<void> sync() = 0;
+
+  // The entry itself (a link is reported, not followed); nullopt when nothing has that name.
+  virtual Result<std::optional<EntryInfo>> entry_info(const std::string& name) = 0;
+  // The names of the entries ("." and ".." aside), in no particular order.
+  virtual Result<std::vector<std::string>> list() = 0;
+  // Creates one folder; fails when anything of that name exists.
+  virtual Result<void> create_directory(const std::string& name, std::uint32_t mode) = 0;
+  // Opens the folder `name` inside this one; fails when it is a link (never followed) or not a folder.
+  virtual Result<std::unique_ptr<Directory>> open_directory(const std::string& name) = 0;
+  // Removes `name` and, when it is a folder, everything in it, each entry
+  // relative to its own open folder. A link met anywhere, `name` included, is
+  // never followed nor removed: it stays, so do the folders that hold it, and
+  // the error names it. Everything else that can go goes. Nothing of that
+  // name is no failure.
+  virtual Result<void> remove_tree(const std::string& name) = 0;
+};
+
+// A program's file opened once, a link in its last component refused. What is
+// checked, verified and started is this open file, whatever its path names
+// later; on Windows no one can write, replace or delete it while it is open.
+class ProgramFile {
+ public:
+  virtual ~ProgramFile() = default;
+  // The path it was opened by.
+  virtual const std::filesystem::path& path() const = 0;
+  // Where the open file lies, as the system names it from the open file
+  // (links resolved; on Windows the extended-length form).
+  virtual Result<std::filesystem::path> location() = 0;
+  // What the open file is (a regular file, a folder, ...).
+  virtual Result<EntryInfo> info() = 0;
+  // Reads up to out.size() bytes at `offset`; 0 at the end.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
 };
 
 class Os {
@@ -101,7 +134,8 @@ class Os {
   virtual Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode) = 0;
   // Removes one file (or empty folder).
   virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
-  // Removes a folder with everything in it; links are removed, never followed.
+  // Removes a folder with everything in it, as Directory::remove_tree does
+  // inside the folder that holds it.
   virtual Result<void> remove_all(const std::filesystem::path& path) = 0;
   // Renames `from` to `to` in one step, replacing a file at `to`.
   virtual Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -115,19 +149,24 @@ class Os {
   // an error when something on the way does not exist.
   virtual Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) = 0;
 
+  // Opens a program's file for checking and starting (see ProgramFile); fails
+  // when the last component is a link, and on Windows when someone else has it
+  // open for writing or deleting.
+  virtual Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) = 0;
+
   // Starts a child process (see os/process.hpp).
   virtual Result<StartedProcess> start_process(const ProcessLaunch& launch) = 0;
 
   // Whether this version of the system can record meetings (Windows needs 10
   // version 1809, build 17763, or later). Every supported Linux can.
   virtual bool supports_meeting_capture() = 0;
-  // The thumbprint of the certificate that signed `path`, as the system's
+  // The thumbprint of the certificate that signed `file`, as the system's
   // signature verifier gives it (40 hexadecimal digits); nullopt when the file
   // carries no valid signature; an error when the verifier cannot run. On Linux
-  // a signature is a detached CMS signature in `<path>.sig`, checked against the
+  // a signature is a detached CMS signature in `<file's path>.sig`, checked against the
   // trust anchor built into the program, and the thumbprint is the SHA-1 of the
-  // signer certificate.
-  virtual Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) = 0;
+  // signer certificate. The file's content is read from the open file.
+  virtual Result<std::optional<std::string>> signer_thumbprint(ProgramFile& file) = 0;
 };
 
 std::shared_ptr<Os> make_posix_os();

@@ -21,6 +21,8 @@ namespace qm::os {
 // Where one of a child's standard streams goes.
 enum class ChildStream { Pipe, Null };
 
+class ProgramFile;
+
 struct ProcessLaunch {
   // An absolute path: started directly, never through a shell or a search of PATH.
   std::filesystem::path program;
@@ -31,6 +33,10 @@ struct ProcessLaunch {
   ChildStream input = ChildStream::Pipe;
   ChildStream output = ChildStream::Pipe;
   ChildStream error = ChildStream::Pipe;
+  // When set, the child runs this open file, which must stay open through the
+  // start, and `program` is only its name (on Linux the file is executed from
+  // its descriptor, so it must be a binary, not a script).
+  ProgramFile* program_file = nullptr;
 };
 
 // How a child ended: its exit code, or none when it was ended from outside

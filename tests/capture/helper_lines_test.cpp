@@ -30,7 +30,7 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 TEST(HelperControl, EachControlLineReachesTheHelperByteForByte) {
   const std::string session = "0F8FAD5B-D9CB-469F-A165-70867728950E";  // upper case passes
   auto os = os::make_posix_os();
-  auto helper = launch_native_capture(*os, "/bin/cat", {session, kScope});
+  auto helper = launch_native_capture(*os, *open_program(*os, "/bin/cat"), {session, kScope});
   ASSERT_TRUE(helper) << helper.error().message;
   struct Step {
     const char* type;
@@ -154,23 +154,38 @@ TEST(HelperLaunch, RefusesABadSessionBeforeAnyStartAndReportsAFailedStart) {
       {kSessionId, std::string(64, 'F'), "Native recording unavailable in this app build"},
   };
   for (const Case& c : cases) {
-    auto launched = launch_native_capture(os, "/bin/cat", {c.session_id, c.scope});
+    auto launched = launch_native_capture(os, *open_program(os, "/bin/cat"), {c.session_id, c.scope});
     ASSERT_FALSE(launched) << c.session_id << " " << c.scope;
     EXPECT_EQ(launched.error().message, c.error) << c.session_id << " " << c.scope;
   }
-  auto missing = launch_native_capture(*os::make_posix_os(), dir.path() / "absent", {kSessionId, kScope});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "Native recording unavailable in this app build");
+  // Started from its descriptor, a script finds no file for its interpreter.
+  const auto script = dir.path() / "helper.sh";
+  write_text(script, "#!/bin/sh\nexec cat\n", true);
+  auto posix = os::make_posix_os();
+  auto refused = launch_native_capture(*posix, *open_program(*posix, script), {kSessionId, kScope});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Native recording unavailable in this app build");
+}
+
+// The process whose program is `file`; -1 when there is none.
+pid_t process_running(const std::filesystem::path& file) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == file) return std::stoi(entry.path().filename());
+  }
+  return -1;
 }
 
 TEST(HelperLaunch, ClosingEndsTheHelper) {
   TempDir dir;
-  const auto script = dir.path() / "helper.sh";
-  write_text(script, "#!/bin/sh\necho $$ >\"$0.pid\"\nexec cat\n", true);
-  auto helper = launch_native_capture(*os::make_posix_os(), script, {kSessionId, kScope});
+  const auto copy = dir.path() / "helper";
+  std::filesystem::copy_file("/bin/cat", copy);
+  auto os = os::make_posix_os();
+  auto helper = launch_native_capture(*os, *open_program(*os, copy), {kSessionId, kScope});
   ASSERT_TRUE(helper) << helper.error().message;
-  ASSERT_TRUE(next_line(*helper.value()));  // the start, echoed: the pid is written
-  const pid_t pid = std::stoi(read_text(script.string() + ".pid"));
+  ASSERT_TRUE(next_line(*helper.value()));  // the start, echoed: the helper runs
+  const pid_t pid = process_running(copy);
+  ASSERT_GT(pid, 0);
   helper.value()->close();
   EXPECT_TRUE(process_gone(pid));
 }

@@ -107,7 +107,7 @@ class EventWatch {
 };
 
 TEST_F(SoundServerTest, RecordsBothTracksPausesAndAnswersHeartbeats) {
-  auto launched = launch_native_capture(*os_, QM_TEST_HELPER, {kSessionId, kScope});
+  auto launched = launch_native_capture(*os_, *open_program(*os_, QM_TEST_HELPER), {kSessionId, kScope});
   ASSERT_TRUE(launched) << launched.error().message;
   HelperProcess& helper = *launched.value();
   EventWatch watch(helper);

@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,8 +134,8 @@ struct AppLayout {
 class HelperFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    os_.set_signer_check([anchor = signers().root.pem()](const fs::path& path) {
-      return os::posix::detached_signer_thumbprint(path, anchor);
+    os_.set_signer_check([anchor = signers().root.pem()](os::ProgramFile& file) {
+      return os::posix::detached_signer_thumbprint(file, anchor);
     });
   }
 
@@ -157,13 +163,13 @@ TEST_F(HelperFiles, ABundledHelperOfTheAppsSignerResolvesToItsCanonicalPath) {
   const AppLayout app(dir_.path());
   auto resolved = resolve_meeting_helper(os_, app.resources, app.program);
   ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(resolved.value(), fs::canonical(app.helper));
+  EXPECT_EQ(resolved.value()->location().value(), fs::canonical(app.helper));
 
   // A resource folder reached through a link is compared in its canonical form.
   fs::create_directory_symlink(app.resources, dir_.path() / "linked-app");
   resolved = resolve_meeting_helper(os_, dir_.path() / "linked-app", app.program);
   ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(resolved.value(), fs::canonical(app.helper));
+  EXPECT_EQ(resolved.value()->location().value(), fs::canonical(app.helper));
 }
 
 TEST_F(HelperFiles, OnlyARealFileInsideTheResourceFolderIsAccepted) {
@@ -225,7 +231,8 @@ TEST_F(HelperFiles, SystemFailuresHaveTheirOwnTexts) {
   const std::pair<const char*, const char*> cases[] = {
       {"supports_meeting_capture", "Meeting capture requires Windows10 1809 or later"},
       {"entry_info", "Signed meeting helper is not bundled"},
-      {"canonical_path", "Meeting helper unavailable"},
+      {"open_program", "Meeting helper unavailable"},
+      {"canonical_path", "App resources unavailable"},
       {"signer_thumbprint", "Windows signature check unavailable"},
   };
   for (const auto& [operation, error] : cases) {
@@ -236,17 +243,111 @@ TEST_F(HelperFiles, SystemFailuresHaveTheirOwnTexts) {
   }
 }
 
+// Swapping what the helper's path names, against the real checks and start.
+class HelperSwap : public HelperFiles {
+ protected:
+  // A copy of `cat` with one byte more at its end: it runs alike, and the
+  // byte tells which copy a running process was started from.
+  void write_cat(const fs::path& path, char mark) {
+    std::string bytes = read_text("/bin/cat");
+    bytes += mark;
+    write_text(path, bytes, true);
+  }
+  // The mark of every process running a file from `folder`.
+  static std::vector<char> running_marks(const fs::path& folder) {
+    std::vector<char> marks;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+      if (ec || exe.rfind(folder.string() + "/", 0) != 0) continue;
+      // The running image itself, whatever its path names now.
+      const std::string image = read_text(entry.path() / "exe");
+      if (!image.empty()) marks.push_back(image.back());
+    }
+    return marks;
+  }
+  // Resolves and starts the helper `rounds` times while `swap` runs beside;
+  // each start that runs is looked at while its helper still runs.
+  struct Outcome {
+    int started = 0;
+    int refused = 0;
+    int unsigned_ran = 0;
+  };
+  Outcome launch_while(const AppLayout& app, const std::function<void()>& swap, std::chrono::seconds span) {
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) swap();
+    });
+    Outcome outcome;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      auto helper = resolve_meeting_helper(os_, app.resources, app.program);
+      if (!helper) {
+        ++outcome.refused;
+        continue;
+      }
+      auto launched = launch_native_capture(os_, *helper.value(), {kSessionId, kScope});
+      if (!launched) {
+        ++outcome.refused;
+        continue;
+      }
+      ++outcome.started;
+      for (char mark : running_marks(app.binaries)) outcome.unsigned_ran += mark == 'U';
+      launched.value()->close();
+    }
+    stop = true;
+    swapper.join();
+    return outcome;
+  }
+};
+
+TEST_F(HelperSwap, AnUnsignedHelperSwappedInAndOutNeverRuns) {
+  const AppLayout app(dir_.path());
+  write_cat(app.helper, 'S');
+  signers().app.sign(app.helper);
+  const fs::path spare = app.binaries / "spare";
+  write_cat(spare, 'U');
+  // Exchanges the two names in one step, so the path always names one of them.
+  const auto exchange = [&] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, app.helper.c_str(), RENAME_EXCHANGE), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  };
+  const Outcome outcome = launch_while(app, exchange, std::chrono::seconds(3));
+  EXPECT_EQ(outcome.unsigned_ran, 0);
+  EXPECT_GT(outcome.started, 0) << "the signed helper ran in none of " << outcome.refused << " tries";
+  RecordProperty("started", outcome.started);
+  RecordProperty("refused", outcome.refused);
+}
+
+TEST_F(HelperSwap, AFileRenamedOverTheCheckedPathIsNotWhatRuns) {
+  const AppLayout app(dir_.path());
+  write_cat(app.helper, 'S');
+  signers().app.sign(app.helper);
+  auto helper = resolve_meeting_helper(os_, app.resources, app.program);
+  ASSERT_TRUE(helper) << helper.error().message;
+  // Between the check and the start, as a program racing the launch would.
+  write_cat(app.binaries / "unsigned", 'U');
+  fs::rename(app.binaries / "unsigned", app.helper);
+  auto launched = launch_native_capture(os_, *helper.value(), {kSessionId, kScope});
+  ASSERT_TRUE(launched) << launched.error().message;
+  ASSERT_TRUE(next_line(*launched.value())) << "the helper answers";
+  EXPECT_EQ(running_marks(app.binaries), std::vector<char>{'S'});
+  launched.value()->close();
+}
+
 TEST(DetachedSignature, GivesTheSha1OfTheSignersCertificate) {
   TempDir dir;
   const fs::path file = dir.path() / "file";
   write_text(file, "content");
   signers().app.sign(file);
-  auto thumbprint = os::posix::detached_signer_thumbprint(file, signers().root.pem());
+  auto opened = os::make_posix_os()->open_program(file);
+  ASSERT_TRUE(opened);
+  auto thumbprint = os::posix::detached_signer_thumbprint(*opened.value(), signers().root.pem());
   ASSERT_TRUE(thumbprint && thumbprint.value());
   EXPECT_EQ(*thumbprint.value(), signers().app.thumbprint());
   EXPECT_EQ(thumbprint.value()->size(), 40u);
 
-  auto unusable = os::posix::detached_signer_thumbprint(file, "not a certificate");
+  auto unusable = os::posix::detached_signer_thumbprint(*opened.value(), "not a certificate");
   EXPECT_FALSE(unusable);
 }
 
@@ -258,7 +359,7 @@ TEST(BuiltProgram, TheBuildsHelperPassesTheChecksInTheBuildTreeAndInstalled) {
   const fs::path program = QM_TEST_PROGRAM;
   auto resolved = resolve_meeting_helper(*os, program.parent_path(), program);
   ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(resolved.value(), fs::canonical(QM_TEST_HELPER));
+  EXPECT_EQ(resolved.value()->location().value(), fs::canonical(QM_TEST_HELPER));
 
   TempDir prefix;
   auto install = os->start_process({QM_TEST_CMAKE,
@@ -277,7 +378,7 @@ TEST(BuiltProgram, TheBuildsHelperPassesTheChecksInTheBuildTreeAndInstalled) {
   ASSERT_FALSE(installed.empty());
   resolved = resolve_meeting_helper(*os, installed.parent_path(), installed);
   ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(resolved.value(), installed.parent_path() / "binaries" / kMeetingHelperFileName);
+  EXPECT_EQ(resolved.value()->path(), installed.parent_path() / "binaries" / kMeetingHelperFileName);
 }
 #endif
 

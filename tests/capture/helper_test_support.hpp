@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/helper_process.hpp"
+#include "os/os.hpp"
 
 namespace qm::capture::testing {
 
@@ -49,6 +50,13 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline void write_text(const std::filesystem::path& path, const std::string& text, bool executable = false) {
   std::ofstream(path, std::ios::binary) << text;
   if (executable) ::chmod(path.c_str(), 0755);
+}
+
+// A program's file opened for launch_native_capture; throws when it cannot be.
+inline std::unique_ptr<os::ProgramFile> open_program(os::Os& os, const std::filesystem::path& path) {
+  auto opened = os.open_program(path);
+  if (!opened) throw std::runtime_error(opened.error().message);
+  return std::move(opened).value();
 }
 
 // Polls until `done` holds or `bound` of real time passes.

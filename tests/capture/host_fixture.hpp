@@ -42,12 +42,24 @@ class RecordedInput final : public os::PipeWriter {
 
 class ScriptedHelperSide final : public HelperSide {
  public:
-  Result<std::filesystem::path> resolve(const CaptureState&) override {
+  // Stands for an open helper file; nothing reads or starts it.
+  class NamedProgram final : public os::ProgramFile {
+   public:
+    const std::filesystem::path& path() const override { return path_; }
+    Result<std::filesystem::path> location() override { return path_; }
+    Result<os::EntryInfo> info() override { return os::EntryInfo{os::EntryKind::RegularFile, 0}; }
+    Result<std::size_t> read_at(std::uint64_t, std::span<std::uint8_t>) override { return std::size_t{0}; }
+
+   private:
+    const std::filesystem::path path_ = "/opt/helper";
+  };
+
+  Result<std::unique_ptr<os::ProgramFile>> resolve(const CaptureState&) override {
     std::lock_guard lock(mutex_);
     if (!resolve_error.empty()) return make_error(resolve_error);
-    return std::filesystem::path("/opt/helper");
+    return std::unique_ptr<os::ProgramFile>(std::make_unique<NamedProgram>());
   }
-  Result<std::unique_ptr<HelperProcess>> launch(const std::filesystem::path&, const HelperSession& session) override {
+  Result<std::unique_ptr<HelperProcess>> launch(os::ProgramFile&, const HelperSession& session) override {
     std::lock_guard lock(mutex_);
     if (!launch_error.empty()) return make_error(launch_error);
     auto [sender, receiver] = make_helper_line_channel();

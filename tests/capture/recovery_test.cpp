@@ -434,6 +434,25 @@ TEST_F(Recovery, AFaultedCheckpointLeavesThePreviousOneAndTheNextStillFollows) {
   }
 }
 
+// Links planted in place of the records: none is followed, removed or
+// replaced, and what they point to stays as it was.
+TEST_F(Recovery, ALinkInPlaceOfARecordIsLeftAsItIs) {
+  const fs::path outside = root_ / "someone-elses.txt";
+  {
+    std::ofstream(outside) << "keep";
+  }
+  auto writer = allocate();
+  fs::remove(folder() / First);
+  fs::create_symlink(outside, folder() / First);
+  EXPECT_EQ(outcome(write_recovery_transition(*os_, writer, "recording", 1000)), "ok");
+  EXPECT_TRUE(fs::is_symlink(folder() / First)) << "the previous checkpoint's name held a link: it stays";
+
+  fs::create_symlink(outside, folder() / state_file(3));
+  EXPECT_EQ(outcome(write_recovery_transition(*os_, writer, "paused", 2000)), "Capture recovery checkpoint failed");
+  EXPECT_TRUE(fs::is_symlink(folder() / state_file(3))) << "a link is not replaced by the rename";
+  EXPECT_EQ(read(outside), "keep");
+}
+
 TEST_F(Recovery, AFullDiskFailsTheWriteAndKeepsThePreviousCheckpoint) {
   fs::create_directories(root_ / "roaming");
   auto child = in_child({.as_ordinary_user = false, .tree = {}, .tmpfs_at = root_ / "roaming"}, [&] {

@@ -8,6 +8,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
+import { previewCall } from './harness/previews.mjs';
 import { registerRecordingApp } from './harness/default_app.mjs';
 import { settings } from './harness/settings.mjs';
 
@@ -43,19 +44,11 @@ e2eTest('file_preview', async (t, { app, launch }) => {
   const { wwwHost, devHost } = settings;
   const pdf = smallPdf();
   const name = 'Quarterly report.pdf';
-  const payload = {
-    contract: 'qx-native-file-viewer-v1',
-    version: 1,
-    requestId: randomUUID(),
-    action: 'preview',
-    name,
-    mimeType: 'application/pdf',
-    base64: pdf.toString('base64'),
-  };
+  const requestId = randomUUID();
   const previews = join(process.env.XDG_DATA_HOME, 'io.quillmar.app', 'file-previews');
   const viewer = registerRecordingApp({ id: 'qm-test-recorder', mimeType: 'application/pdf' });
 
-  const perform = `qmInvoke('tarn_file_viewer_perform', { payload: ${JSON.stringify(payload)} }, 20000)`;
+  const perform = previewCall(requestId, { name, mimeType: 'application/pdf', bytes: pdf });
   app.page(wwwHost, '/login.html', probePage({
     script: `(async () => {
       await qmReport('presented', { call: await ${perform} });
@@ -64,7 +57,7 @@ e2eTest('file_preview', async (t, { app, launch }) => {
       while (Date.now() < deadline && (await fetch('/go-on', { cache: 'no-store' })).status !== 200) {
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
-      const retired = await qmInvoke('tarn_file_viewer_retire', { requestId: ${JSON.stringify(payload.requestId)} });
+      const retired = await qmInvoke('tarn_file_viewer_retire', { requestId: ${JSON.stringify(requestId)} });
       await qmReport('retired', { call: retired });
       location.assign(${JSON.stringify(`https://${devHost}/dev.html`)});
     })();`,
@@ -80,7 +73,7 @@ e2eTest('file_preview', async (t, { app, launch }) => {
   const presented = await report('presented');
   assert.equal(presented.origin, `https://${wwwHost}`);
   assert.deepEqual(presented.call,
-    { outcome: 'resolved', value: { requestId: payload.requestId, status: 'presented' } });
+    { outcome: 'resolved', value: { requestId, status: 'presented' } });
 
   const opened = await viewer.waitForOpened({ timeoutMs: 10000, what: 'the preview copy' });
   const folder = dirname(opened.path);
@@ -94,7 +87,7 @@ e2eTest('file_preview', async (t, { app, launch }) => {
   app.page(wwwHost, '/go-on', 'go on');
   const retired = await report('retired');
   assert.deepEqual(retired.call,
-    { outcome: 'resolved', value: { requestId: payload.requestId, status: 'retired' } });
+    { outcome: 'resolved', value: { requestId, status: 'retired' } });
   assert.equal(existsSync(folder), false, 'retiring the request removed its folder');
 
   const dev = await report('dev');

@@ -9,21 +9,13 @@ import { join } from 'node:path';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { registerRecordingApp } from './harness/default_app.mjs';
+import { previewCall } from './harness/previews.mjs';
 import { settings } from './harness/settings.mjs';
 
 const modeOf = (path) => (statSync(path).mode & 0o777).toString(8);
 
 function performScript(requestId) {
-  const payload = {
-    contract: 'qx-native-file-viewer-v1',
-    version: 1,
-    requestId,
-    action: 'preview',
-    name: 'notes.txt',
-    mimeType: 'text/plain',
-    base64: Buffer.from(`copy for ${requestId}\n`).toString('base64'),
-  };
-  return `qmInvoke('tarn_file_viewer_perform', { payload: ${JSON.stringify(payload)} }, 20000)`;
+  return previewCall(requestId, { name: 'notes.txt', mimeType: 'text/plain', bytes: `copy for ${requestId}\n` });
 }
 
 e2eTest('preview_lifetime', async (t, { app, launch }) => {

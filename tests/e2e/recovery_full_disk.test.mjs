@@ -3,38 +3,14 @@
 // written once it is full answers its text, the previous checkpoint stays
 // whole, and once there is room again the next checkpoint follows.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
+import { startWriter } from './harness/recovery_writer.mjs';
 
 const SESSION = '3f2a9c1e-7b4d-4e8a-9f60-1c2d3e4f5a6b';
 const checkpoint = (state, ms) => `1\n${SESSION}\n${'a'.repeat(64)}\n${state}\n${ms}\n`;
-
-// The writer program, answering one line per command.
-function startWriter() {
-  const child = spawn(process.env.QM_E2E_RECOVERY_WRITER, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => {
-    let timer;
-    const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('the writer did not answer')), 10000);
-    });
-    try {
-      const { value, done } = await Promise.race([lines.next(), late]);
-      assert.equal(done, false, 'the writer ended early');
-      return value;
-    } finally {
-      clearTimeout(timer);
-    }
-  };
-  return {
-    next,
-    ask: (command) => { child.stdin.write(`${command}\n`); return next(); },
-    end: () => new Promise((resolve) => { child.once('exit', resolve); child.stdin.end(); }),
-  };
-}
 
 // The newest checkpoint's name and text.
 function newestCheckpoint(folder) {
@@ -58,7 +34,6 @@ function fillDisk(file) {
 }
 
 test('a full disk fails the checkpoint and keeps the previous one', async () => {
-  assert.ok(process.env.QM_E2E_RECOVERY_WRITER, 'QM_E2E_RECOVERY_WRITER names the writer program');
   const writer = startWriter();
   const folder = await writer.next();
   const captureData = path.dirname(folder);

@@ -116,9 +116,58 @@ TEST_F(ViewerTest, CopiesGoAtExitAndLeftOversAtTheNextStart) {
     write_text(root() / "stray", "left over");
     std::filesystem::create_symlink(dir_, root() / "link");
     remove_left_over_previews(s.app());
-    EXPECT_THAT(request_folders(), IsEmpty());
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "os")) << "a link is removed, never followed";
+    EXPECT_THAT(request_folders(), ElementsAre("link")) << "a link is neither followed nor removed";
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "os"));
   });
+}
+
+// Someone else's folder behind a link where one of ours should be: whatever
+// the viewer does, nothing in it is touched and nothing is written there.
+TEST_F(ViewerTest, ALinkWhereOurFolderShouldBeIsNeverFollowed) {
+  const std::filesystem::path documents = dir_ / "Documents";
+  const auto plant_documents = [&] {
+    std::filesystem::create_directories(documents / "project");
+    write_text(documents / "thesis.txt", "keep me");
+    write_text(documents / "project" / "notes.md", "keep me too");
+    write_text(documents / kIdA, "a file named like a request");
+  };
+  const auto documents_untouched = [&] {
+    EXPECT_EQ(read_text(documents / "thesis.txt"), "keep me");
+    EXPECT_EQ(read_text(documents / "project" / "notes.md"), "keep me too");
+    EXPECT_EQ(read_text(documents / kIdA), "a file named like a request");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::recursive_directory_iterator(documents)) ++entries;
+    EXPECT_EQ(entries, 4u) << "nothing was added";
+  };
+  struct Case {
+    const char* name;
+    std::filesystem::path link;  // planted, pointing at the documents
+  };
+  const Case cases[] = {
+      {"the preview root", root()},
+      {"the application's folder", root().parent_path()},
+      {"a request folder", request_dir(kIdB)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "os");
+    std::filesystem::remove_all(documents);
+    plant_documents();
+    std::filesystem::create_directories(c.link.parent_path());
+    std::filesystem::create_directory_symlink(documents, c.link);
+    run([&](Session& s) {
+      remove_left_over_previews(s.app());
+      documents_untouched();
+      const char* preview = c.link == request_dir(kIdB) ? kIdB : kIdA;
+      EXPECT_EQ(error_of(s.perform(preview_of(preview))), "The native file could not be prepared.");
+      EXPECT_TRUE(s.retire(preview).ok());
+      documents_untouched();
+      const fw::ExitHook hook = private_copies_exit_hook();
+      hook.run(s.app(), [] {});
+    });
+    documents_untouched();
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link)) << "the link stays as it was";
+  }
 }
 
 }  // namespace

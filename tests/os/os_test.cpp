@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ constexpr const char* kId = "io.quillmar.app";
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 std::string text_of(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -233,6 +245,112 @@ TEST(Os, AnOpenedFolderWorksOnItsOwnEntriesAndNeverFollowsALink) {
   EXPECT_TRUE(std::filesystem::is_empty(root / "dir"));
 }
 
+// Removal never leaves the folder it was given: links met on the way stay,
+// their targets untouched, and everything else goes.
+TEST(Os, RemovingATreeNeverFollowsALink) {
+  TempFolder temp;
+  const std::filesystem::path& root = temp.path();
+  std::filesystem::create_directories(root / "outside" / "project");
+  std::ofstream(root / "outside" / "thesis.txt") << "keep";
+  std::ofstream(root / "outside" / "project" / "notes") << "keep";
+  auto os = system_os();
+  auto opened = os->open_directory(root);
+  ASSERT_TRUE(opened);
+  auto& dir = *opened.value();
+
+  ASSERT_TRUE(dir.create_directory("tree", 0700));
+  EXPECT_FALSE(dir.create_directory("tree", 0700)) << "an existing folder is an error";
+  auto tree = dir.open_directory("tree");
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(tree.value()->create_directory("sub", 0700));
+  ASSERT_TRUE(tree.value()->create_new_file("file", 0600));
+  EXPECT_EQ(tree.value()->entry_info("sub").value()->kind, EntryKind::Directory);
+  EXPECT_FALSE(tree.value()->entry_info("missing").value());
+  auto names = tree.value()->list();
+  ASSERT_TRUE(names);
+  std::sort(names.value().begin(), names.value().end());
+  EXPECT_EQ(names.value(), (std::vector<std::string>{"file", "sub"}));
+  tree.value().reset();
+  ASSERT_TRUE(dir.remove_tree("tree"));
+  EXPECT_FALSE(std::filesystem::exists(root / "tree"));
+  EXPECT_TRUE(dir.remove_tree("tree")) << "nothing to remove is no failure";
+
+  if (!make_link(root / "outside", root / "top-link", true)) GTEST_SKIP() << "links cannot be made here";
+  std::filesystem::create_directories(root / "mixed" / "deep");
+  std::ofstream(root / "mixed" / "file") << "x";
+  std::ofstream(root / "mixed" / "deep" / "file") << "x";
+  ASSERT_TRUE(make_link(root / "outside", root / "mixed" / "deep" / "link", true));
+  ASSERT_TRUE(make_link(root / "outside" / "thesis.txt", root / "mixed" / "file-link", false));
+  std::filesystem::create_directory(root / "plain");
+
+  const std::string left_top = "Left the symbolic link " + text_of(root / "top-link") + " as it is.";
+  auto refused = dir.remove_tree("top-link");
+  EXPECT_EQ(refused ? std::string() : refused.error().message, left_top);
+  EXPECT_FALSE(dir.open_directory("top-link")) << "a link is no folder to open";
+  EXPECT_FALSE(dir.remove_file("top-link"));
+  EXPECT_EQ(dir.entry_info("top-link").value()->kind, EntryKind::SymbolicLink);
+  EXPECT_FALSE(dir.remove_tree("mixed"));
+  EXPECT_FALSE(os->remove_all(root / "top-link"));
+  EXPECT_FALSE(dir.rename_replace("plain", "top-link")) << "a link is not replaced either";
+
+  EXPECT_EQ(std::filesystem::symlink_status(root / "top-link").type(), std::filesystem::file_type::symlink);
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "mixed" / "deep" / "link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "mixed" / "file-link"));
+  EXPECT_FALSE(std::filesystem::exists(root / "mixed" / "file"));
+  EXPECT_FALSE(std::filesystem::exists(root / "mixed" / "deep" / "file"));
+  EXPECT_EQ(read_text(root / "outside" / "thesis.txt"), "keep");
+  EXPECT_EQ(read_text(root / "outside" / "project" / "notes"), "keep");
+}
+
+// What an open program file answers is the file that was opened, whatever
+// its path names later.
+TEST(Os, AProgramFileIsTheFileThatWasOpened) {
+  TempFolder temp;
+  const std::filesystem::path& root = temp.path();
+  std::ofstream(root / "program") << "first";
+  std::ofstream(root / "other") << "second";
+  auto os = system_os();
+  auto opened = os->open_program(root / "program");
+  ASSERT_TRUE(opened) << opened.error().message;
+  ProgramFile& file = *opened.value();
+  EXPECT_EQ(file.path(), root / "program");
+  EXPECT_EQ(file.info().value().kind, EntryKind::RegularFile);
+  const auto canonical = os->canonical_path(root / "program").value();
+  auto location = file.location();
+  ASSERT_TRUE(location) << location.error().message;
+  EXPECT_EQ(text_of(location.value()), text_of(canonical));
+
+  const auto content = [&] {
+    std::array<std::uint8_t, 16> buffer{};
+    auto got = file.read_at(0, buffer);
+    return got ? std::string(reinterpret_cast<const char*>(buffer.data()), got.value()) : std::string("(failed)");
+  };
+  EXPECT_EQ(content(), "first");
+  std::array<std::uint8_t, 4> tail{};
+  EXPECT_EQ(file.read_at(3, tail).value(), 2u);
+  EXPECT_EQ(file.read_at(5, tail).value(), 0u);
+
+  if (kWindows) {
+    // Held open, it can be neither replaced nor deleted nor written.
+    std::error_code ec;
+    std::filesystem::rename(root / "other", root / "program", ec);
+    EXPECT_TRUE(ec) << "replaced while open";
+    std::filesystem::remove(root / "program", ec);
+    EXPECT_TRUE(ec) << "deleted while open";
+    EXPECT_FALSE(std::ofstream(root / "program", std::ios::app) << "more") << "written while open";
+  } else {
+    std::filesystem::rename(root / "other", root / "program");
+    EXPECT_EQ(content(), "first") << "a file renamed over the path is not the open file";
+  }
+  EXPECT_EQ(content(), "first");
+
+  if (make_link(root / "other-target", root / "link", false)) {
+    std::ofstream(root / "other-target") << "x";
+    EXPECT_FALSE(os->open_program(root / "link")) << "a link is not opened";
+  }
+  EXPECT_FALSE(os->open_program(root / "missing"));
+}
+
 // Each failure reads the same on Linux and Windows.
 TEST(Os, FailuresReadAlikeOnEverySystem) {
   TempFolder temp;
@@ -348,7 +466,16 @@ TEST(Os, NoHandleOutlivesItsWork) {
     if (auto started = os->start_process({testing::test_child(), {"sleep", "60"}, {}})) {
       (void)started.value().child->end(Monotonic::zero());
     }
-    (void)os->signer_thumbprint(root / "file");
+    if (auto program = os->open_program(root / "file")) {
+      (void)program.value()->location();
+      (void)os->signer_thumbprint(*program.value());
+    }
+    if (auto dir = os->open_directory(root)) {
+      (void)dir.value()->create_directory("tree", 0700);
+      if (auto tree = dir.value()->open_directory("tree")) (void)tree.value()->create_new_file("leaf", 0600);
+      (void)dir.value()->list();
+      (void)dir.value()->remove_tree("tree");
+    }
   };
   work();  // what is made once per process is made now
   const std::size_t before = testing::open_handle_count();

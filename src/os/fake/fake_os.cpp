@@ -181,6 +181,28 @@ class FakeDirectory final : public os::Directory {
     if (auto failure = failures_->take("sync_directory")) return *failure;
     return real_->sync();
   }
+  Result<std::optional<os::EntryInfo>> entry_info(const std::string& name) override {
+    if (auto failure = failures_->take("entry_info")) return *failure;
+    return real_->entry_info(name);
+  }
+  Result<std::vector<std::string>> list() override {
+    if (auto failure = failures_->take("list")) return *failure;
+    return real_->list();
+  }
+  Result<void> create_directory(const std::string& name, std::uint32_t mode) override {
+    if (auto failure = failures_->take("create_directory")) return *failure;
+    return real_->create_directory(name, mode);
+  }
+  Result<std::unique_ptr<os::Directory>> open_directory(const std::string& name) override {
+    if (auto failure = failures_->take("open_directory")) return *failure;
+    auto real = real_->open_directory(name);
+    if (!real) return real.error();
+    return std::unique_ptr<os::Directory>(std::make_unique<FakeDirectory>(std::move(real).value(), failures_));
+  }
+  Result<void> remove_tree(const std::string& name) override {
+    if (auto failure = failures_->take("remove_tree")) return *failure;
+    return real_->remove_tree(name);
+  }
 
  private:
   const std::unique_ptr<os::Directory> real_;
@@ -246,6 +268,11 @@ Result<std::unique_ptr<os::Directory>> FakeOs::open_directory(const std::filesys
   return std::unique_ptr<os::Directory>(std::make_unique<FakeDirectory>(std::move(real).value(), failures_));
 }
 
+Result<std::unique_ptr<os::ProgramFile>> FakeOs::open_program(const std::filesystem::path& path) {
+  if (auto failure = failures_->take("open_program")) return *failure;
+  return files_->open_program(path);
+}
+
 Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch) {
   if (auto failure = failures_->take("start_process")) return *failure;
   return files_->start_process(launch);
@@ -253,15 +280,15 @@ Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch
 
 bool FakeOs::supports_meeting_capture() { return !failures_->take("supports_meeting_capture"); }
 
-Result<std::optional<std::string>> FakeOs::signer_thumbprint(const std::filesystem::path& path) {
+Result<std::optional<std::string>> FakeOs::signer_thumbprint(os::ProgramFile& file) {
   if (auto failure = failures_->take("signer_thumbprint")) return *failure;
   SignerCheck check;
   {
     std::lock_guard lock(mutex_);
     check = signer_check_;
   }
-  if (!check) return files_->signer_thumbprint(path);
-  return check(path);
+  if (!check) return files_->signer_thumbprint(file);
+  return check(file);
 }
 
 void FakeOs::set_signer_check(SignerCheck check) {

@@ -75,10 +75,11 @@ class FakeClock final : public os::Clock {
 // "executable_path", "resource_dir", "create_new_file", "read_file",
 // "create_directory", "create_directories", "remove_file", "remove_all",
 // "rename_replace", "entry_info", "open_directory", "canonical_path",
-// "start_process", "supports_meeting_capture", "signer_thumbprint"; on
-// folders that open_directory opened: "count_entries", "create_new_file",
-// "rename_replace", "remove_file" and "sync_directory" (the same names as the
-// path forms); and on files that either create_new_file made: "write", "flush"
+// "open_program", "start_process", "supports_meeting_capture",
+// "signer_thumbprint"; on folders that open_directory opened: "count_entries",
+// "create_new_file", "rename_replace", "remove_file", "sync_directory",
+// "entry_info", "list", "create_directory", "open_directory" and "remove_tree"
+// (the same names as the path forms); and on files that either create_new_file made: "write", "flush"
 // and "close" (a failed write writes nothing; a failed close still closes the file).
 class FakeOs final : public os::Os {
  public:
@@ -104,11 +105,13 @@ class FakeOs final : public os::Os {
   Result<std::optional<os::EntryInfo>> entry_info(const std::filesystem::path& path) override;
   Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override;
   Result<std::unique_ptr<os::Directory>> open_directory(const std::filesystem::path& path) override;
+  // The real open file, unwrapped, so that the real start can run it.
+  Result<std::unique_ptr<os::ProgramFile>> open_program(const std::filesystem::path& path) override;
   Result<os::StartedProcess> start_process(const os::ProcessLaunch& launch) override;
   // True unless "supports_meeting_capture" is made to fail.
   bool supports_meeting_capture() override;
   // The check set here, else the real OS layer's own.
-  Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) override;
+  Result<std::optional<std::string>> signer_thumbprint(os::ProgramFile& file) override;
 
   FakeClock& fake_clock() { return clock_; }
   void fail_next(std::string operation, std::string text) { failures_->fail_next(std::move(operation), std::move(text)); }
@@ -116,7 +119,7 @@ class FakeOs final : public os::Os {
   void clear_failures() { failures_->clear_all(); }
   const std::filesystem::path& root() const { return root_; }
   void set_process_id(std::uint32_t pid);
-  using SignerCheck = std::function<Result<std::optional<std::string>>(const std::filesystem::path& path)>;
+  using SignerCheck = std::function<Result<std::optional<std::string>>(os::ProgramFile& file)>;
   void set_signer_check(SignerCheck check);
 
  private:

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <climits>
 #include <cstdlib>
@@ -22,6 +24,8 @@ namespace {
 
 // One write or read call moves at most this much; Linux caps a call near 2 GiB.
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
+// Our folders are one or two levels deep; anything far deeper was not made by us.
+constexpr int kMaxTreeDepth = 32;
 
 Error sys_error(const char* what, const std::filesystem::path& path, int error) {
   return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(error) + ".");
@@ -32,6 +36,28 @@ std::optional<Error> refuse_path(const std::filesystem::path& path) {
   if (path.empty()) return make_error("The path is empty.");
   if (path.native().find('\0') != std::string::npos) return make_error("The path holds a NUL character.");
   return std::nullopt;
+}
+
+EntryInfo info_of(const struct stat& st) {
+  EntryInfo info;
+  if (S_ISREG(st.st_mode)) info.kind = EntryKind::RegularFile;
+  else if (S_ISDIR(st.st_mode)) info.kind = EntryKind::Directory;
+  else if (S_ISLNK(st.st_mode)) info.kind = EntryKind::SymbolicLink;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return info;
+}
+
+Error link_left(const std::filesystem::path& path) {
+  return make_error("Left the symbolic link " + path.string() + " as it is.");
+}
+
+// openat, tried again when a signal cuts it short; -1 with errno on failure.
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::openat(dir, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 class PosixFile final : public File {
@@ -81,20 +107,15 @@ class PosixFile final : public File {
 
 Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) {
   if (auto refused = refuse_path(path)) return *refused;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return sys_error("Cannot create", path, errno);
   return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (auto refused = refuse_path(path)) return *refused;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return sys_error("Cannot open", path, errno);
   struct Closer {
     int fd;
@@ -156,13 +177,6 @@ Result<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-Result<void> remove_all(const std::filesystem::path& path) {
-  if (auto refused = refuse_path(path)) return *refused;
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return sys_error("Cannot remove", path, ec.value());
-  return {};
-}
 
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (auto refused = refuse_path(from)) return *refused;
@@ -178,12 +192,7 @@ Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryInfo>();
     return sys_error("Cannot read the metadata of", path, errno);
   }
-  EntryInfo info;
-  if (S_ISREG(st.st_mode)) info.kind = EntryKind::RegularFile;
-  else if (S_ISDIR(st.st_mode)) info.kind = EntryKind::Directory;
-  else if (S_ISLNK(st.st_mode)) info.kind = EntryKind::SymbolicLink;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  return std::optional<EntryInfo>(info);
+  return std::optional<EntryInfo>(info_of(st));
 }
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
@@ -212,6 +221,87 @@ class PosixDirectory final : public Directory {
   PosixDirectory& operator=(const PosixDirectory&) = delete;
 
   Result<std::uint64_t> count_entries(std::uint64_t stop_at) override {
+    std::uint64_t count = 0;
+    auto listed = each_entry([&](std::string_view) { return ++count < stop_at; });
+    if (!listed) return listed.error();
+    return std::min(count, stop_at);
+  }
+
+  Result<std::unique_ptr<File>> create_new_file(const std::string& name, std::uint32_t mode) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    const int fd =
+        open_at(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return sys_error("Cannot create", path_ / name, errno);
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path_ / name));
+  }
+
+  Result<void> rename_replace(const std::string& from, const std::string& to) override {
+    if (auto refused = refuse_name(from)) return *refused;
+    if (auto refused = refuse_name(to)) return *refused;
+    struct stat st {};
+    if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return link_left(path_ / to);
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return sys_error("Cannot replace", path_ / to, errno);
+    return {};
+  }
+
+  Result<void> remove_file(const std::string& name) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_error("Cannot remove", path_ / name, errno);
+    if (S_ISLNK(st.st_mode)) return link_left(path_ / name);
+    // A folder fails here: unlinkat without AT_REMOVEDIR removes none.
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) return sys_error("Cannot remove", path_ / name, errno);
+    return {};
+  }
+
+  Result<std::optional<EntryInfo>> entry_info(const std::string& name) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::optional<EntryInfo>();
+      return sys_error("Cannot read the metadata of", path_ / name, errno);
+    }
+    return std::optional<EntryInfo>(info_of(st));
+  }
+
+  Result<std::vector<std::string>> list() override {
+    std::vector<std::string> names;
+    auto listed = each_entry([&](std::string_view name) {
+      names.emplace_back(name);
+      return true;
+    });
+    if (!listed) return listed.error();
+    return names;
+  }
+
+  Result<void> create_directory(const std::string& name, std::uint32_t mode) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    if (::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) != 0) {
+      return sys_error("Cannot create the folder", path_ / name, errno);
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<Directory>> open_directory(const std::string& name) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    auto opened = open_sub(name);
+    if (!opened) return opened.error();
+    return std::unique_ptr<Directory>(std::move(opened).value());
+  }
+
+  Result<void> remove_tree(const std::string& name) override { return remove_tree_at(name, 0); }
+
+  Result<void> sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return sys_error("Cannot flush the folder", path_, errno);
+    }
+    return {};
+  }
+
+ private:
+  // Calls `take` with each name ("." and ".." aside) until it answers false.
+  template <class Take>
+  Result<void> each_entry(Take take) {
     // fdopendir takes the descriptor it is given; a duplicate keeps ours open.
     // The duplicate shares the read position, so the listing starts over.
     const int listing = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -227,51 +317,55 @@ class PosixDirectory final : public Directory {
       ~DirCloser() { ::closedir(dir); }
     } closer{dir};
     ::rewinddir(dir);
-    std::uint64_t count = 0;
-    while (count < stop_at) {
+    for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (!entry) {
         if (errno != 0) return sys_error("Cannot list", path_, errno);
-        break;
+        return {};
       }
       const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") ++count;
+      if (name != "." && name != ".." && !take(name)) return {};
     }
-    return count;
   }
 
-  Result<std::unique_ptr<File>> create_new_file(const std::string& name, std::uint32_t mode) override {
+  Result<std::unique_ptr<PosixDirectory>> open_sub(const std::string& name) {
+    const int fd = open_at(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return sys_error("Cannot open the folder", path_ / name, errno);
+    return std::make_unique<PosixDirectory>(fd, path_ / name);
+  }
+
+  Result<void> remove_tree_at(const std::string& name, int depth) {
     if (auto refused = refuse_name(name)) return *refused;
-    int fd = -1;
-    do {
-      fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return sys_error("Cannot create", path_ / name, errno);
-    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path_ / name));
-  }
-
-  Result<void> rename_replace(const std::string& from, const std::string& to) override {
-    if (auto refused = refuse_name(from)) return *refused;
-    if (auto refused = refuse_name(to)) return *refused;
-    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return sys_error("Cannot replace", path_ / to, errno);
-    return {};
-  }
-
-  Result<void> remove_file(const std::string& name) override {
-    if (auto refused = refuse_name(name)) return *refused;
-    if (::unlinkat(fd_, name.c_str(), 0) != 0) return sys_error("Cannot remove", path_ / name, errno);
-    return {};
-  }
-
-  Result<void> sync() override {
-    while (::fsync(fd_) != 0) {
-      if (errno != EINTR) return sys_error("Cannot flush the folder", path_, errno);
+    const std::filesystem::path path = path_ / name;
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};
+      return sys_error("Cannot remove", path, errno);
+    }
+    if (S_ISLNK(st.st_mode)) return link_left(path);
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return sys_error("Cannot remove", path, errno);
+      return {};
+    }
+    if (depth >= kMaxTreeDepth) return make_error("Left " + path.string() + " as it is: it is nested too deeply.");
+    // Opened without following: a link swapped in since the look above fails here.
+    auto sub = open_sub(name);
+    if (!sub) return sub.error();
+    auto names = sub.value()->list();
+    if (!names) return names.error();
+    std::optional<Error> first;
+    for (const auto& entry : names.value()) {
+      auto removed = sub.value()->remove_tree_at(entry, depth + 1);
+      if (!removed && !first) first = removed.error();
+    }
+    if (first) return *first;
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return sys_error("Cannot remove", path, errno);
     }
     return {};
   }
 
- private:
   const int fd_;
   const std::filesystem::path path_;
 };
@@ -280,12 +374,77 @@ class PosixDirectory final : public Directory {
 
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) {
   if (auto refused = refuse_path(path)) return *refused;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return sys_error("Cannot open the folder", path, errno);
   return std::unique_ptr<Directory>(std::make_unique<PosixDirectory>(fd, path));
+}
+
+Result<void> remove_all(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return make_error("Cannot remove " + path.string() + ".");
+  // The folders above are the caller's to trust; from the one holding `path` on nothing is followed.
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = open_at(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return sys_error("Cannot remove", path, errno);
+  }
+  return PosixDirectory(fd, parent).remove_tree(name.string());
+}
+
+namespace {
+
+class PosixProgramFile final : public ProgramFile {
+ public:
+  PosixProgramFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixProgramFile() override { ::close(fd_); }
+  PosixProgramFile(const PosixProgramFile&) = delete;
+  PosixProgramFile& operator=(const PosixProgramFile&) = delete;
+
+  const std::filesystem::path& path() const override { return path_; }
+
+  Result<std::filesystem::path> location() override {
+    // The kernel's name for the open file itself, not for what the path names now.
+    std::error_code ec;
+    auto named = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
+    if (ec || !named.is_absolute()) return make_error("Cannot tell where " + path_.string() + " lies.");
+    return named;
+  }
+
+  Result<EntryInfo> info() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return sys_error("Cannot read the metadata of", path_, errno);
+    return info_of(st);
+  }
+
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, out.data(), std::min(out.size(), kMaxIo), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return sys_error("Cannot read", path_, errno);
+    }
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  const std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) {
+  if (auto refused = refuse_path(path)) return *refused;
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return sys_error("Cannot open", path, errno);
+  return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(fd, path));
+}
+
+int program_descriptor(const ProgramFile& file) {
+  const auto* own = dynamic_cast<const PosixProgramFile*>(&file);
+  return own ? own->fd() : -1;
 }
 
 }  // namespace qm::os::posix

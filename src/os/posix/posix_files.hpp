@@ -22,5 +22,8 @@ Result<void> rename_replace(const std::filesystem::path& from, const std::filesy
 Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path);
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path);
+Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path);
+// The descriptor of a file open_program opened; -1 for any other.
+int program_descriptor(const ProgramFile& file);
 
 }  // namespace qm::os::posix

@@ -168,10 +168,13 @@ class PosixOs final : public Os {
   Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) override {
     return posix::open_directory(path);
   }
+  Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) override {
+    return posix::open_program(path);
+  }
   Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return posix::start_process(launch); }
   bool supports_meeting_capture() override { return true; }
-  Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) override {
-    return posix::detached_signer_thumbprint(path, posix::built_in_trust_anchor());
+  Result<std::optional<std::string>> signer_thumbprint(ProgramFile& file) override {
+    return posix::detached_signer_thumbprint(file, posix::built_in_trust_anchor());
   }
 };
 

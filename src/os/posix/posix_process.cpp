@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "os/posix/posix_files.hpp"
 #include "os/thread.hpp"
 
 extern char** environ;
@@ -295,6 +296,7 @@ struct ChildSetup {
   int status = -1;  // close-on-exec pipe: the child writes errno here when exec fails
   int max_fd = 0;
   const char* program = nullptr;
+  int program_fd = -1;  // executed in place of `program` when set
   char* const* argv = nullptr;
   char* const* envp = nullptr;
 };
@@ -328,7 +330,13 @@ struct ChildSetup {
       if (fd != setup.status) (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  execve(setup.program, setup.argv, setup.envp);
+  // The descriptor is close-on-exec: a binary runs, a script (which its
+  // interpreter would reopen by the descriptor's name) fails with ENOENT.
+  if (setup.program_fd >= 0) {
+    fexecve(setup.program_fd, setup.argv, setup.envp);
+  } else {
+    execve(setup.program, setup.argv, setup.envp);
+  }
   const int error = errno;
   (void)!write(setup.status, &error, sizeof error);
   _exit(127);
@@ -341,6 +349,7 @@ struct Launch {
   std::vector<std::string> env_texts;
   std::vector<char*> argv;
   std::vector<char*> envp;
+  Fd program;  // a duplicate of the program file's descriptor, when one is to run
   Fd null;
   std::optional<Pipe> input, output, error;
   Pipe status;
@@ -498,6 +507,14 @@ Result<StartedProcess> start_process(const ProcessLaunch& wanted) {
   if (!spawner) return make_error("Child processes cannot be started: no thread to start them from.");
 
   auto launch = std::make_shared<Launch>();
+  if (wanted.program_file) {
+    const int fd = program_descriptor(*wanted.program_file);
+    if (fd < 0) return make_error("The program file was not opened here.");
+    // Owned by the launch, which the spawning thread may hold past our return.
+    auto program_fd = above_stdio(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!program_fd) return program_fd.error();
+    launch->program = std::move(program_fd).value();
+  }
   auto null = above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
   auto input = stream_pipe(wanted.input);
   auto output = stream_pipe(wanted.output);
@@ -541,6 +558,7 @@ Result<StartedProcess> start_process(const ProcessLaunch& wanted) {
                      ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, INT_MAX))
                      : 65536;
   setup.program = launch->argv_texts.front().c_str();
+  setup.program_fd = launch->program.get();
   setup.argv = launch->argv.data();
   setup.envp = launch->envp.data();
 

@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -79,6 +81,42 @@ std::unique_ptr<CMS_ContentInfo, CmsFree> read_signature(const std::filesystem::
   return std::unique_ptr<CMS_ContentInfo, CmsFree>(d2i_CMS_bio(memory.get(), nullptr));
 }
 
+// A source BIO that reads the open file from its start, never by its path.
+struct ProgramSource {
+  ProgramFile* file;
+  std::uint64_t offset;
+};
+
+int program_read(BIO* bio, char* out, int size) {
+  auto* source = static_cast<ProgramSource*>(BIO_get_data(bio));
+  if (size <= 0) return 0;
+  auto got = source->file->read_at(
+      source->offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out), static_cast<std::size_t>(size)));
+  if (!got) return -1;
+  source->offset += got.value();
+  return static_cast<int>(got.value());
+}
+
+long program_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int program_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* program_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "program file");
+    if (made) {
+      BIO_meth_set_read(made, program_read);
+      BIO_meth_set_ctrl(made, program_ctrl);
+      BIO_meth_set_create(made, program_create);
+    }
+    return made;
+  }();
+  return method;
+}
+
 std::string upper_hex(const unsigned char* bytes, unsigned int size) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -93,17 +131,20 @@ std::string upper_hex(const unsigned char* bytes, unsigned int size) {
 
 std::string_view built_in_trust_anchor() { return kTrustAnchorPem; }
 
-Result<std::optional<std::string>> detached_signer_thumbprint(const std::filesystem::path& file,
-                                                              std::string_view trust_anchor_pem) {
+Result<std::optional<std::string>> detached_signer_thumbprint(ProgramFile& file, std::string_view trust_anchor_pem) {
   ErrorQueueCleared cleared;
   auto store = anchor_store(trust_anchor_pem);
   if (!store) return store.error();
   const std::optional<std::string> unsigned_file;
 
-  auto cms = read_signature(std::filesystem::path(file.native() + ".sig"));
+  auto cms = read_signature(std::filesystem::path(file.path().native() + ".sig"));
   if (!cms) return unsigned_file;
-  Bio content(BIO_new_file(file.c_str(), "rb"));
-  if (!content) return unsigned_file;
+  const BIO_METHOD* method = program_method();
+  if (!method) return make_error("The signature verifier cannot start.");
+  ProgramSource source{&file, 0};
+  Bio content(BIO_new(method));
+  if (!content) return make_error("The signature verifier cannot start.");
+  BIO_set_data(content.get(), &source);
   if (CMS_verify(cms.get(), nullptr, store.value().get(), content.get(), nullptr, CMS_BINARY) != 1) {
     return unsigned_file;
   }

@@ -19,6 +19,10 @@ namespace {
 // One ReadFile or WriteFile call moves at most this much.
 constexpr DWORD kMaxIo = DWORD{1} << 30;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Our folders are one or two levels deep; anything far deeper was not made by us.
+constexpr int kMaxTreeDepth = 32;
 
 // Symbolic links and junctions carry the name-surrogate bit; other reparse
 // points (cloud placeholders, deduplicated files) stand for the file itself.
@@ -50,6 +54,37 @@ Result<Handle> open_entry(const std::filesystem::path& path, const char* what, D
   if (!handle) return path_error(what, path, GetLastError());
   return handle;
 }
+
+// The system's own name for an open file.
+Result<std::filesystem::path> final_path(HANDLE handle, const std::filesystem::path& path) {
+  // Room for the longest path there is: Wine reports a short buffer as a failure.
+  std::vector<wchar_t> buffer(32768);
+  const DWORD got = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= buffer.size()) return path_error("Cannot resolve", path, GetLastError());
+  return std::filesystem::path(std::wstring(buffer.data(), got));
+}
+
+// What the open entry is; none when its attributes cannot be read.
+std::optional<EntryInfo> info_of(HANDLE handle) {
+  const auto attributes = attributes_of(handle);
+  if (!attributes) return std::nullopt;
+  EntryInfo info;
+  if (is_link(attributes->attributes, attributes->reparse_tag)) info.kind = EntryKind::SymbolicLink;
+  else if ((attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) info.kind = EntryKind::Directory;
+  else if ((attributes->attributes & FILE_ATTRIBUTE_DEVICE) == 0) info.kind = EntryKind::RegularFile;
+  LARGE_INTEGER size{};
+  if (info.kind == EntryKind::RegularFile && GetFileSizeEx(handle, &size)) {
+    info.size = static_cast<std::uint64_t>(size.QuadPart);
+  }
+  return info;
+}
+
+Error link_left(const std::filesystem::path& path) {
+  return make_error("Left the symbolic link " + shown(path) + " as it is.");
+}
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 class Win32File final : public File {
  public:
@@ -205,46 +240,12 @@ DWORD remove_entry(const std::wstring& name) {
   return removed ? ERROR_SUCCESS : GetLastError();
 }
 
-DWORD remove_tree(const std::wstring& name) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE self = FindFirstFileW(name.c_str(), &found);
-  if (self == INVALID_HANDLE_VALUE) return GetLastError();
-  FindClose(self);
-  // A link is removed, never entered.
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(found.dwFileAttributes, found.dwReserved0)) {
-    const HANDLE search = FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                           nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return GetLastError();
-    DWORD failed = ERROR_SUCCESS;
-    do {
-      const std::wstring entry = found.cFileName;
-      if (entry == L"." || entry == L"..") continue;
-      if (const DWORD error = remove_tree(name + L"\\" + entry); error != ERROR_SUCCESS && failed == ERROR_SUCCESS) {
-        failed = error;
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    if (failed != ERROR_SUCCESS) return failed;
-  }
-  return remove_entry(name);
-}
-
 }  // namespace
 
 Result<void> remove_file(const std::filesystem::path& path) {
   auto name = extended_path(path);
   if (!name) return name.error();
   if (const DWORD error = remove_entry(name.value()); error != ERROR_SUCCESS) {
-    return path_error("Cannot remove", path, error);
-  }
-  return {};
-}
-
-Result<void> remove_all(const std::filesystem::path& path) {
-  auto name = extended_path(path);
-  if (!name) return name.error();
-  const DWORD error = remove_tree(name.value());
-  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
     return path_error("Cannot remove", path, error);
   }
   return {};
@@ -273,17 +274,9 @@ Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) {
     }
     return path_error("Cannot read the metadata of", path, error);
   }
-  const auto attributes = attributes_of(handle.get());
-  if (!attributes) return path_error("Cannot read the metadata of", path, GetLastError());
-  EntryInfo info;
-  if (is_link(attributes->attributes, attributes->reparse_tag)) info.kind = EntryKind::SymbolicLink;
-  else if ((attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) info.kind = EntryKind::Directory;
-  else if ((attributes->attributes & FILE_ATTRIBUTE_DEVICE) == 0) info.kind = EntryKind::RegularFile;
-  LARGE_INTEGER size{};
-  if (info.kind == EntryKind::RegularFile && GetFileSizeEx(handle.get(), &size)) {
-    info.size = static_cast<std::uint64_t>(size.QuadPart);
-  }
-  return std::optional<EntryInfo>(info);
+  auto info = info_of(handle.get());
+  if (!info) return path_error("Cannot read the metadata of", path, GetLastError());
+  return std::optional<EntryInfo>(*info);
 }
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
@@ -293,12 +286,7 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   Handle handle(CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return path_error("Cannot resolve", path, GetLastError());
-  // Room for the longest path there is: Wine reports a short buffer as a failure.
-  std::vector<wchar_t> buffer(32768);
-  const DWORD got = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (got == 0 || got >= buffer.size()) return path_error("Cannot resolve", path, GetLastError());
-  return std::filesystem::path(std::wstring(buffer.data(), got));
+  return final_path(handle.get(), path);
 }
 
 namespace {
@@ -329,15 +317,14 @@ struct NtName {
 // Opens or creates `name` inside the open folder, never through a link in it;
 // none, with `error` set, when that fails.
 Handle open_in(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG disposition,
-               SECURITY_ATTRIBUTES* security, DWORD& error) {
+               SECURITY_ATTRIBUTES* security, DWORD& error, ULONG options = FILE_NON_DIRECTORY_FILE) {
   NtName nt(folder, name);
   if (security) nt.attributes.SecurityDescriptor = security->lpSecurityDescriptor;
   IO_STATUS_BLOCK status{};
   HANDLE raw = nullptr;
   const NTSTATUS rc = NtCreateFile(&raw, access | SYNCHRONIZE, &nt.attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
                                    kShareAll, disposition,
-                                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-                                   nullptr, 0);
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (rc < 0) {
     error = RtlNtStatusToDosError(rc);
     return Handle();
@@ -350,28 +337,54 @@ class Win32Directory final : public Directory {
   Win32Directory(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
 
   Result<std::uint64_t> count_entries(std::uint64_t stop_at) override {
-    std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned for the records
     std::uint64_t count = 0;
-    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    while (count < stop_at) {
-      if (!GetFileInformationByHandleEx(handle_.get(), kind, buffer.data(),
-                                        static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)))) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_NO_MORE_FILES) break;
-        return path_error("Cannot list", path_, error);
-      }
-      kind = FileIdBothDirectoryInfo;
-      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-      for (;;) {
-        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
-        const std::wstring_view entry_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-        if (entry_name != L"." && entry_name != L".." && count < stop_at) ++count;
-        if (entry->NextEntryOffset == 0) break;
-        bytes += entry->NextEntryOffset;
-      }
-    }
-    return count;
+    auto listed = each_entry([&](std::wstring_view) { return ++count < stop_at; });
+    if (!listed) return listed.error();
+    return std::min(count, stop_at);
   }
+
+  Result<std::vector<std::string>> list() override {
+    std::vector<std::string> names;
+    auto listed = each_entry([&](std::wstring_view name) {
+      names.push_back(utf8(name));
+      return true;
+    });
+    if (!listed) return listed.error();
+    return names;
+  }
+
+  Result<std::optional<EntryInfo>> entry_info(const std::string& name) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    DWORD error = 0;
+    const Handle entry = open_in(handle_.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, nullptr, error, 0);
+    if (!entry) {
+      if (is_missing(error)) return std::optional<EntryInfo>();
+      return path_error("Cannot read the metadata of", path_ / name, error);
+    }
+    auto info = info_of(entry.get());
+    if (!info) return path_error("Cannot read the metadata of", path_ / name, GetLastError());
+    return std::optional<EntryInfo>(*info);
+  }
+
+  Result<void> create_directory(const std::string& name, std::uint32_t mode) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    auto security = NewEntrySecurity::for_mode(mode, true);
+    if (!security) return security.error();
+    DWORD error = 0;
+    const Handle made = open_in(handle_.get(), name, FILE_LIST_DIRECTORY, FILE_CREATE, security.value().get(), error,
+                                FILE_DIRECTORY_FILE);
+    if (!made) return path_error("Cannot create the folder", path_ / name, error);
+    return {};
+  }
+
+  Result<std::unique_ptr<Directory>> open_directory(const std::string& name) override {
+    if (auto refused = refuse_name(name)) return *refused;
+    auto opened = open_sub(name, 0);
+    if (!opened) return opened.error();
+    return std::unique_ptr<Directory>(std::move(opened).value());
+  }
+
+  Result<void> remove_tree(const std::string& name) override { return remove_tree_at(name, 0); }
 
   Result<std::unique_ptr<File>> create_new_file(const std::string& name, std::uint32_t mode) override {
     if (auto refused = refuse_name(name)) return *refused;
@@ -386,6 +399,10 @@ class Win32Directory final : public Directory {
   Result<void> rename_replace(const std::string& from, const std::string& to) override {
     if (auto refused = refuse_name(from)) return *refused;
     if (auto refused = refuse_name(to)) return *refused;
+    auto target_info = entry_info(to);
+    if (target_info && target_info.value() && target_info.value()->kind == EntryKind::SymbolicLink) {
+      return link_left(path_ / to);
+    }
     DWORD error = 0;
     const Handle source = open_in(handle_.get(), from, DELETE, FILE_OPEN, nullptr, error);
     if (!source) return path_error("Cannot replace", path_ / to, error);
@@ -408,19 +425,89 @@ class Win32Directory final : public Directory {
   Result<void> remove_file(const std::string& name) override {
     if (auto refused = refuse_name(name)) return *refused;
     DWORD error = 0;
-    const Handle file = open_in(handle_.get(), name, DELETE, FILE_OPEN, nullptr, error);
+    const Handle file = open_in(handle_.get(), name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, nullptr, error);
     if (!file) return path_error("Cannot remove", path_ / name, error);
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-      return path_error("Cannot remove", path_ / name, GetLastError());
-    }
-    return {};
+    const auto attributes = attributes_of(file.get());
+    if (attributes && is_link(attributes->attributes, attributes->reparse_tag)) return link_left(path_ / name);
+    return delete_open(file.get(), path_ / name);
   }
 
   // NTFS journals a folder's entries itself, and Win32 has no flush for them.
   Result<void> sync() override { return {}; }
 
  private:
+  static Result<void> delete_open(HANDLE entry, const std::filesystem::path& path) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition)) {
+      return path_error("Cannot remove", path, GetLastError());
+    }
+    return {};
+  }
+
+  // Calls `take` with each name ("." and ".." aside) until it answers false.
+  template <class Take>
+  Result<void> each_entry(Take take) {
+    std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned for the records
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(handle_.get(), kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)))) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NO_MORE_FILES) return {};
+        return path_error("Cannot list", path_, error);
+      }
+      kind = FileIdBothDirectoryInfo;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+      for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+        const std::wstring_view entry_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (entry_name != L"." && entry_name != L".." && !take(entry_name)) return {};
+        if (entry->NextEntryOffset == 0) break;
+        bytes += entry->NextEntryOffset;
+      }
+    }
+  }
+
+  // A folder inside this one, itself and never a link's target.
+  Result<std::unique_ptr<Win32Directory>> open_sub(const std::string& name, ACCESS_MASK extra) {
+    DWORD error = 0;
+    Handle sub = open_in(handle_.get(), name, kFolderAccess | extra, FILE_OPEN, nullptr, error, FILE_DIRECTORY_FILE);
+    if (!sub) return path_error("Cannot open the folder", path_ / name, error);
+    const auto attributes = attributes_of(sub.get());
+    if (!attributes) return path_error("Cannot open the folder", path_ / name, GetLastError());
+    if (is_link(attributes->attributes, attributes->reparse_tag)) {
+      return path_error("Cannot open the folder", path_ / name, ERROR_DIRECTORY);
+    }
+    return std::make_unique<Win32Directory>(std::move(sub), path_ / name);
+  }
+
+  Result<void> remove_tree_at(const std::string& name, int depth) {
+    if (auto refused = refuse_name(name)) return *refused;
+    const std::filesystem::path path = path_ / name;
+    DWORD error = 0;
+    // Opened as it is: a link is the link itself, and its look and removal act on this one handle.
+    Handle entry = open_in(handle_.get(), name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, nullptr, error, 0);
+    if (!entry) return is_missing(error) ? Result<void>() : path_error("Cannot remove", path, error);
+    const auto attributes = attributes_of(entry.get());
+    if (!attributes) return path_error("Cannot remove", path, GetLastError());
+    if (is_link(attributes->attributes, attributes->reparse_tag)) return link_left(path);
+    if ((attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return delete_open(entry.get(), path);
+    if (depth >= kMaxTreeDepth) return make_error("Left " + shown(path) + " as it is: it is nested too deeply.");
+    entry = Handle();
+    auto sub = open_sub(name, DELETE);
+    if (!sub) return sub.error();
+    auto names = sub.value()->list();
+    if (!names) return names.error();
+    std::optional<Error> first;
+    for (const auto& child : names.value()) {
+      auto removed = sub.value()->remove_tree_at(child, depth + 1);
+      if (!removed && !first) first = removed.error();
+    }
+    if (first) return *first;
+    // Gone once this last handle closes.
+    return delete_open(sub.value()->handle_.get(), path);
+  }
+
   const Handle handle_;
   const std::filesystem::path path_;
 };
@@ -428,8 +515,7 @@ class Win32Directory final : public Directory {
 }  // namespace
 
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) {
-  auto handle = open_entry(path, "Cannot open the folder", FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE |
-                                                               FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  auto handle = open_entry(path, "Cannot open the folder", kFolderAccess);
   if (!handle) return handle.error();
   const auto attributes = attributes_of(handle.value().get());
   if (!attributes) return path_error("Cannot open the folder", path, GetLastError());
@@ -438,6 +524,67 @@ Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& p
     return path_error("Cannot open the folder", path, ERROR_DIRECTORY);
   }
   return std::unique_ptr<Directory>(std::make_unique<Win32Directory>(std::move(handle).value(), path));
+}
+
+Result<void> remove_all(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return make_error("Cannot remove " + shown(path) + ".");
+  // The folders above are the caller's to trust; from the one holding `path` on nothing is followed.
+  auto parent = open_entry(path.parent_path(), "Cannot remove", kFolderAccess);
+  if (!parent) {
+    const auto missing = entry_info(path.parent_path());
+    if (missing && !missing.value()) return {};
+    return parent.error();
+  }
+  return Win32Directory(std::move(parent).value(), path.parent_path()).remove_tree(utf8(name.native()));
+}
+
+namespace {
+
+class Win32ProgramFile final : public ProgramFile {
+ public:
+  Win32ProgramFile(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const override { return path_; }
+  Result<std::filesystem::path> location() override { return final_path(handle_.get(), path_); }
+  Result<EntryInfo> info() override {
+    auto info = info_of(handle_.get());
+    if (!info) return path_error("Cannot read the metadata of", path_, GetLastError());
+    return *info;
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size(), kMaxIo));
+    if (!ReadFile(handle_.get(), out.data(), chunk, &got, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+      return path_error("Cannot read", path_, error);
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  const Handle handle_;
+  const std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) {
+  auto name = extended_path(path);
+  if (!name) return name.error();
+  // Shared for reading alone: while it is open no one can write, replace,
+  // rename or delete it, and an open for writing that exists already fails this one.
+  Handle handle(CreateFileW(name.value().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return path_error("Cannot open", path, GetLastError());
+  const auto attributes = attributes_of(handle.get());
+  if (!attributes) return path_error("Cannot open", path, GetLastError());
+  if (is_link(attributes->attributes, attributes->reparse_tag)) return path_error("Cannot open", path, ERROR_CANT_ACCESS_FILE);
+  return std::unique_ptr<ProgramFile>(std::make_unique<Win32ProgramFile>(std::move(handle), path));
 }
 
 }  // namespace qm::os::win32

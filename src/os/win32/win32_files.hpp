@@ -22,5 +22,6 @@ Result<void> rename_replace(const std::filesystem::path& from, const std::filesy
 Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path);
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path);
+Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path);
 
 }  // namespace qm::os::win32

@@ -157,13 +157,20 @@ class Win32Os final : public Os {
   Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) override {
     return win32::open_directory(path);
   }
+  Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) override {
+    return win32::open_program(path);
+  }
   Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return win32::start_process(launch); }
   bool supports_meeting_capture() override {
     const auto version = win32::windows_version();
     return version && win32::records_meetings(*version);
   }
-  Result<std::optional<std::string>> signer_thumbprint(const std::filesystem::path& path) override {
-    return win32::authenticode_thumbprint(path);
+  // Read by its final path while the open file, which nobody can write or
+  // replace meanwhile, is held.
+  Result<std::optional<std::string>> signer_thumbprint(ProgramFile& file) override {
+    auto location = file.location();
+    if (!location) return location.error();
+    return win32::authenticode_thumbprint(location.value());
   }
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.hpp"
 #include "os/win32/win32_handle.hpp"
 #include "os/win32/win32_text.hpp"
 
@@ -326,7 +327,15 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 }  // namespace
 
-Result<StartedProcess> start_process(const ProcessLaunch& wanted) {
+Result<StartedProcess> start_process(const ProcessLaunch& given) {
+  ProcessLaunch wanted = given;
+  if (given.program_file) {
+    // The caller holds the file open, so that nobody can write or replace it,
+    // through the start; it starts by the name the system gives the open file.
+    auto location = given.program_file->location();
+    if (!location) return location.error();
+    wanted.program = std::move(location).value();
+  }
   // The standard library takes the extended-length form for a relative path.
   const bool extended = wanted.program.native().rfind(L"\\\\?\\", 0) == 0;
   if (!wanted.program.is_absolute() && !extended) return make_error("The program's path must be absolute.");
