@@ -166,10 +166,13 @@ e2eTest('bench_exchange_memory', async (t, { app, launch }) => {
     }
     const presented = app.reports.filter((r) => r.kind === 'presented');
 
+    // The halves tell a steady growth from one that levels off.
     const line = (name, samples) => {
-      const first = samples[0], last = samples.at(-1);
+      const first = samples[0], last = samples.at(-1), half = samples.length >> 1;
       return `${name.padEnd(7)} web processes (${last.webProcesses}) anonymous ${mib(first.webAnonKiB)} -> ` +
-        `${mib(last.webAnonKiB)} MiB, ${signed(perHour(samples, 'webAnonKiB'))} MiB/h`;
+        `${mib(last.webAnonKiB)} MiB, ${signed(perHour(samples, 'webAnonKiB'))} MiB/h ` +
+        `(first half ${signed(perHour(samples.slice(0, half), 'webAnonKiB'))}, ` +
+        `second half ${signed(perHour(samples.slice(half), 'webAnonKiB'))})`;
     };
     const threads = runs.client.map((s) => s.threads);
     t.diagnostic(`${minutes} min after ${SETTLE_MS / 1000} s to settle, ${runs.client.length} samples, ` +
