@@ -25,7 +25,7 @@ bool is_visible_mode(const OverlayInner& inner) {
 
 void on_page_state_result(fw::AppHandle& app, std::uint64_t revision, const Result<std::string>& result) {
   if (!result) return;
-  auto value = parse_page_state(result.value());
+  auto value = page_state_from_completion(result.value());
   if (!value) return;
   (void)app.post_to_main([weak = app.weak_handle(), value = std::move(*value), revision] {
     if (auto handle = weak.lock()) apply_page_state(*handle, value, revision);
@@ -72,8 +72,14 @@ json::Value native_presentation(std::uint64_t revision, const std::string& windo
 
 std::string presentation_script(const json::Value& presentation) {
   auto text = json::write(presentation);
+  // The page writes its read as JSON text itself and answers false when that
+  // text is longer than the bound could ever allow (each UTF-16 unit is at
+  // least one byte), so no more than the bound crosses to this process or is
+  // converted on its main thread.
   return "(()=>{window.__quillmarTarnNativePresentation?.(" + (text ? text.value() : std::string("null")) +
-         ");return window.__quillmarTarnNativeRead ? window.__quillmarTarnNativeRead() : null;})();";
+         ");const read=window.__quillmarTarnNativeRead?window.__quillmarTarnNativeRead():null;"
+         "const text=JSON.stringify(read===undefined?null:read);"
+         "return typeof text===\"string\"&&text.length<=" + std::to_string(page_state_limit) + "?text:false;})();";
 }
 
 std::optional<json::Value> parse_page_state(std::string_view text) {
@@ -84,6 +90,12 @@ std::optional<json::Value> parse_page_state(std::string_view text) {
   auto inner = json::read(value.value().get_ref<const std::string&>());
   if (!inner) return std::nullopt;
   return std::move(inner).value();
+}
+
+std::optional<json::Value> page_state_from_completion(std::string_view completion) {
+  auto answer = json::read(completion);
+  if (!answer || !answer.value().is_string()) return std::nullopt;
+  return parse_page_state(answer.value().get_ref<const std::string&>());
 }
 
 bool presentation_cycle(fw::AppHandle& app, State& state) {

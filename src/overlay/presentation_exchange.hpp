@@ -33,9 +33,13 @@ json::Value native_presentation(std::uint64_t revision, const std::string& windo
                                 const PresentationFlags& flags);
 std::string presentation_script(const json::Value& presentation);
 
-// The page's answer as the applier takes it; nullopt: dropped (too long, not
-// JSON, or a string holding no JSON).
+// The page's read, as the JSON text it wrote, the way the applier takes it;
+// nullopt: dropped (too long, not JSON, or a string holding no JSON).
 std::optional<json::Value> parse_page_state(std::string_view text);
+// The presentation script's completion, as JSON text: the string the page
+// wrote (then as parse_page_state takes it); anything else, the page's false
+// for a read over the bound included, is dropped.
+std::optional<json::Value> page_state_from_completion(std::string_view completion);
 
 // One cycle without its sleep; false once window `main` is gone (the stop
 // flag is then set). Any thread but the main one.

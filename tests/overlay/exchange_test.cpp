@@ -22,7 +22,7 @@ std::vector<fw::headless::PendingEvaluation> reads_of(HeadlessWindow& main) {
 // The NativePresentation inside a presentation script.
 Json presentation_in(const std::string& script) {
   const std::string head = "(()=>{window.__quillmarTarnNativePresentation?.(";
-  const auto end = script.find(");return ");
+  const auto end = script.find(");const read=");
   auto parsed = json::read(script.substr(head.size(), end - head.size()));
   return parsed ? parsed.value() : Json("unreadable");
 }
@@ -125,6 +125,40 @@ TEST(PageStateText, BoundedParsedAndUnwrappedOnce) {
   }
 }
 
+TEST(PageStateText, TheCompletionIsTheTextThePageWrote) {
+  // Non-ASCII text counts in bytes: 65,536 of them are taken, one more is not.
+  const std::string head = "{\"p\":\"", tail = "\"}", two_bytes = "\xc3\xa9";
+  std::string at_limit = head;
+  while (at_limit.size() + two_bytes.size() + tail.size() <= page_state_limit) at_limit += two_bytes;
+  at_limit += std::string(page_state_limit - at_limit.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_limit.size(), page_state_limit);
+  std::string over = at_limit;
+  over.insert(head.size(), "x");
+
+  struct Case {
+    std::string completion;
+    std::optional<Json> value;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json(R"({"a":1})").dump(), Json{{"a", 1}}},
+           {Json("null").dump(), Json(nullptr)},
+           {Json(Json(R"({"a":1})").dump()).dump(), Json{{"a", 1}}},
+           {Json(at_limit).dump(), Json{{"p", at_limit.substr(head.size(), at_limit.size() - head.size() - tail.size())}}},
+           {Json(over).dump(), std::nullopt},
+           {"false", std::nullopt},
+           {"null", std::nullopt},
+           {R"({"a":1})", std::nullopt},
+           {Json("not json").dump(), std::nullopt},
+           {"not json", std::nullopt},
+       }) {
+    auto parsed = page_state_from_completion(c.completion);
+    EXPECT_EQ(parsed.has_value(), c.value.has_value()) << c.completion.substr(0, 80);
+    if (parsed && c.value) {
+      EXPECT_TRUE(json::exact_equal(*parsed, *c.value)) << c.completion.substr(0, 80);
+    }
+  }
+}
+
 TEST_F(OverlayTest, ACycleSendsNothingToAnUntrustedPage) {
   run(
       [](Session& s) {
@@ -143,18 +177,20 @@ TEST_F(OverlayTest, ACycleReadsThePageAndAppliesWhatItReturns) {
     ASSERT_TRUE(presentation_cycle(s.app(), s.state()));
     auto reads = reads_of(s.main());
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_THAT(reads[0].script, HasSubstr(");return window.__quillmarTarnNativeRead ? "
-                                           "window.__quillmarTarnNativeRead() : null;})();"));
+    EXPECT_THAT(reads[0].script,
+                HasSubstr(");const read=window.__quillmarTarnNativeRead?window.__quillmarTarnNativeRead():null;"
+                          "const text=JSON.stringify(read===undefined?null:read);"
+                          "return typeof text===\"string\"&&text.length<=65536?text:false;})();"));
     EXPECT_EQ(presentation_in(reads[0].script), (Json{{"version", 1}, {"revision", 1}, {"windowLifetime", "8:1500"},
                                                       {"mainFront", true}, {"nativeVisible", false}}));
 
-    // A read too long changes nothing; the next one, as a JSON string, is applied.
-    std::string too_long = page_read({{"pad", std::string(page_state_limit, 'x')}}).dump();
-    ASSERT_TRUE(s.main().answer(0, too_long));
+    // The page's false for a read over the bound changes nothing; the next
+    // read, a JSON string in the text the page wrote, is applied.
+    ASSERT_TRUE(s.main().answer(0, std::string("false")));
     s.app().pump();
     EXPECT_FALSE(s.state().inner.lock()->snapshot);
     ASSERT_TRUE(presentation_cycle(s.app(), s.state()));
-    ASSERT_TRUE(s.main().answer(0, Json(page_read().dump()).dump()));
+    ASSERT_TRUE(s.main().answer(0, Json(Json(page_read().dump()).dump()).dump()));
     s.app().pump();
     auto inner = s.state().inner.lock();
     ASSERT_TRUE(inner->snapshot);
@@ -184,8 +220,8 @@ TEST_F(OverlayTest, TheThreadReadsEveryPeriodAndLateAnswersAreDropped) {
         EXPECT_EQ(presentation_in(reads[1].script)["revision"], 2);
 
         // The newer read answers first; the older one, arriving after it, is dropped.
-        ASSERT_TRUE(s.main().answer_id(reads[1].id, page_read({{"actorId", "second"}}).dump()));
-        ASSERT_TRUE(s.main().answer_id(reads[0].id, page_read({{"actorId", "first"}}).dump()));
+        ASSERT_TRUE(s.main().answer_id(reads[1].id, Json(page_read({{"actorId", "second"}}).dump()).dump()));
+        ASSERT_TRUE(s.main().answer_id(reads[0].id, Json(page_read({{"actorId", "first"}}).dump()).dump()));
         s.app().pump();
         auto inner = s.state().inner.lock();
         EXPECT_EQ(inner->actor_id, "second");
