@@ -331,7 +331,7 @@ TEST(HeadlessWindow, AUrlPolicyIsAskedOncePerUrl) {
   auto hook = once_per_url([&](const std::string& url) {
     asked.push_back(url);
     return url != "https://denied.example/";
-  });
+  }, [](const std::string& url) { return url != "https://denied.example/"; });
   using S = NavigationStage;
   struct Step {
     NavigationRequest request;

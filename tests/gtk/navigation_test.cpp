@@ -26,7 +26,8 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
     auto config = main_window();
     config.initialization_scripts = {"window.initOrder = 'top';"};
     config.on_navigation = [hook](const NavigationRequest& request) {
-      hook->add(stage_text(request));
+      // Answers alone are asked for frames too; only what the hook acts on is the top frame's.
+      if (!request.answer_only) hook->add(stage_text(request));
       return request.url.find("denied") == std::string::npos;
     };
     auto window = app.create_window(std::move(config));
@@ -58,6 +59,7 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
       ASSERT_TRUE(hook->wait_for("redirect " + remote + "/denied redirected gesture"));
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(window->url(), remote + "/target") << "denied at the redirect, nothing of it shows";
+      EXPECT_FALSE(server.requested("/denied")) << "the denied redirect target was never requested";
 
       ASSERT_TRUE(window->navigate("quillmar-asset://localhost/second.html"));
       ASSERT_TRUE(wait_loaded(app, *window, "quillmar-asset://localhost/second.html"));
@@ -72,7 +74,7 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
   EXPECT_EQ(hook->entries(),
             (std::vector<std::string>{"before-request " + index_url, "response " + index_url,
                                       "before-request quillmar-tarn://show gesture",
-                                      "before-request " + remote + "/redirect", "redirect " + remote + "/target redirected",
+                                      "before-request " + remote + "/redirect",
                                       "response " + remote + "/target redirected",
                                       "redirect " + remote + "/denied redirected gesture", "before-request " + second,
                                       "response " + second}));

@@ -116,7 +116,9 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   bool answer_id(std::uint64_t id, Result<std::string> result);
 
   // Main thread: a top-level page load as the page would start it. Asks the
-  // navigation hook at each redirect and at the response; when allowed,
+  // navigation hook for an answer before the request and before each
+  // redirect's request (a denial is then offered to act on, and the load
+  // ends there), then at the response; when allowed,
   // reports Started, commits the final URL, reports Committed, then Finished.
   // A URL of a scheme no one serves is offered before the request and never
   // loads. false: denied or not loaded (nothing changes) or the window is closed.
