@@ -39,19 +39,17 @@ NavigationGate::NavigationGate(NavigationHandler hook, std::function<void(const 
     : hook_(std::move(hook)), new_window_(std::move(new_window)) {}
 
 NavigationGate::Seen NavigationGate::seen_for(const std::string& url, bool forget) {
-  bool found = false;
-  Seen seen{true, false};
+  // The latest action for the URL is the navigation at hand; older ones (a
+  // frame's, or a redirect the network refused) say nothing about it.
+  Seen seen;
   for (auto it = actions_.begin(); it != actions_.end();) {
     if (it->url != url) {
       ++it;
       continue;
     }
-    found = true;
-    seen.user_gesture = seen.user_gesture && it->user_gesture;
-    seen.redirect = seen.redirect || it->redirect;
+    seen = {it->user_gesture, it->redirect};
     it = forget ? actions_.erase(it) : it + 1;
   }
-  if (!found) seen.user_gesture = false;
   return seen;
 }
 
@@ -117,6 +115,7 @@ bool NavigationGate::program_navigation(const std::string& url) {
 
 bool NavigationGate::main_frame_failed(const std::string& uri, const GError* error) {
   if (!error || !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) return false;
+  if (uri == held_back_uri) return true;  // the guard's; its report speaks for it
   if (navigation_route(uri) != NavigationRoute::PrivateScheme) return false;
   // Nothing was requested; the answer changes nothing, since nothing could show it.
   const Seen seen = seen_for(uri, true);

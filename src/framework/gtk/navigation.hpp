@@ -6,7 +6,7 @@
 // them from top-level ones. So the hook only answers there (answer_only).
 // "Allow" lets the engine go on. "Deny" is first handed to the navigation
 // guard in the web process (web_extension/), which tells the main frame's
-// document request from a frame's and cancels only the former, before it
+// document request from a frame's and holds back only the former, before it
 // leaves; the guard's report is then offered to the hook to act on. A frame
 // goes on as if nothing had been asked.
 // The hook is also asked, to act, at:
@@ -14,9 +14,8 @@
 //   URL of a scheme no one serves (such as "quillmar-tarn://show"), which the
 //   engine reports as a main-frame load that failed before any request;
 // - Response: the main frame's main resource (is_main_frame_main_resource).
-// Whether a gesture or a redirect led there comes from the navigation actions
-// seen for the same URL; an iframe's action for that URL can only make the
-// gesture false and the redirect true.
+// Whether a gesture or a redirect led there comes from the latest navigation
+// action seen for the same URL.
 #pragma once
 
 #include <deque>

@@ -54,7 +54,12 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   GVariant* body = g_variant_new("(sb)", uri, redirected != nullptr);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(qm::fw::gtk_backend::denied_message, body),
                                        nullptr, nullptr, nullptr);
-  return TRUE;  // cancelled: nothing of it is sent
+  // Nothing of it is sent. A redirected request is cancelled; a first one,
+  // cancelled, would leave the frame on an empty document, so it goes where
+  // nothing answers and the load fails with the page kept.
+  if (redirected) return TRUE;
+  webkit_uri_request_set_uri(request, qm::fw::gtk_backend::held_back_uri);
+  return FALSE;
 }
 
 void on_uri_changed(WebKitWebPage* page, GParamSpec*, gpointer data) {
