@@ -409,7 +409,10 @@ bool HeadlessWindow::load_page(const std::string& url, const PageNavigation& how
   // one is offered to act on and never sent.
   const auto sent = [&](const std::string& target, NavigationStage stage, bool redirected) {
     NavigationRequest asked{target, stage, redirected, how.user_gesture, true};
-    if (ask_navigation_hook(hook, asked)) return true;
+    if (ask_navigation_hook(hook, asked)) {
+      sent_requests_.push_back(target);
+      return true;
+    }
     asked.answer_only = false;
     (void)ask_navigation_hook(hook, asked);
     return false;

@@ -123,6 +123,8 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   // A URL of a scheme no one serves is offered before the request and never
   // loads. false: denied or not loaded (nothing changes) or the window is closed.
   bool load_page(const std::string& url, const PageNavigation& how = {});
+  // Main thread: the URLs whose requests load_page sent, in order.
+  const std::vector<std::string>& sent_requests() const { return sent_requests_; }
   // Main thread: the page asks for a new window, a permission, a download;
   // the window's handler or the default policy answers.
   void request_new_window(const std::string& url, bool user_gesture);
@@ -177,6 +179,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   std::vector<std::string> log_;
   WindowEventListeners listeners_;
   WebProcessRecovery recovery_;  // main thread
+  std::vector<std::string> sent_requests_;  // main thread
 };
 
 }  // namespace qm::fw::headless
