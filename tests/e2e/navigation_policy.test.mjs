@@ -152,7 +152,8 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   const shownPages = app.reports.filter((r) => r.kind === 'shown').map((r) => r.href);
   check(shownPages.length === 0, `the window showed pages the redirects led to: ${shownPages}`);
 
-  // An untrusted server's redirect to a private link does nothing; the page's own link opens the overlay.
+  // An untrusted server's redirect to a private link does nothing (the engine refuses a redirect to a
+  // scheme that is not http(s) itself); the page's own link opens the overlay.
   await go(toPrivateLink);
   await until(() => requested(untrustedHost, '/redir'), 20000);
   // Time for the redirect to be judged before the next step would cancel it.
