@@ -34,10 +34,12 @@ bool ask_navigation_hook(const NavigationHandler& hook, const NavigationRequest&
   return allowed;
 }
 
-NavigationHandler once_per_url(std::function<bool(const std::string& url)> policy) {
+NavigationHandler once_per_url(std::function<bool(const std::string& url)> policy,
+                               std::function<bool(const std::string& url)> answer) {
   // Main thread only, like the hook itself.
   auto allowed_so_far = std::make_shared<std::optional<std::string>>();
-  return [policy = std::move(policy), allowed_so_far](const NavigationRequest& request) {
+  return [policy = std::move(policy), answer = std::move(answer), allowed_so_far](const NavigationRequest& request) {
+    if (request.answer_only) return answer(request.url);
     auto& last = *allowed_so_far;
     if (request.stage == NavigationStage::Response) {
       const bool decided = last && *last == request.url;

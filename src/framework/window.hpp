@@ -43,15 +43,21 @@ struct NavigationRequest {
   NavigationStage stage = NavigationStage::Response;
   bool redirected = false;    // a server redirect led to this URL
   bool user_gesture = false;  // a click or key press started it
+  // Only the answer is wanted, before the request leaves: it may yet be a
+  // frame's navigation, so the hook acts on nothing. A denied top-level one
+  // is then offered again at the same stage, without this flag.
+  bool answer_only = false;
 };
 
-// Called for top-level navigations of the window only, never for a frame
-// inside the page. true = allow; denied, nothing of it is shown.
+// Acts for top-level navigations of the window only, never for a frame
+// inside the page. true = allow; denied, no request of it leaves and nothing
+// of it is shown.
 using NavigationHandler = std::function<bool(const NavigationRequest& request)>;
 // A policy that looks at URLs only, asked once for each URL of a navigation:
 // at its first stage, at each redirect, and at the response only when that
-// URL was not decided yet.
-NavigationHandler once_per_url(std::function<bool(const std::string& url)> policy);
+// URL was not decided yet. `answer` gives the policy's answer without acting.
+NavigationHandler once_per_url(std::function<bool(const std::string& url)> policy,
+                               std::function<bool(const std::string& url)> answer);
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const std::string& url)>;
 // Asked on the main thread when the user or close() asks the window to close,
 // after the WindowCloseRequested run event; never when the exit destroys it.

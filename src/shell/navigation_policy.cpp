@@ -148,32 +148,59 @@ NavigationEffects overlay_navigation_effects() {
   return effects;
 }
 
-bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const NavigationEffects& effects) {
-  auto parsed = Url::parse(url_text);
+namespace {
+
+// Which rule decides for a URL, and the login URL for the marketing pages.
+enum class Rule { PrivateLink, Login, Browser, Allow };
+
+Rule rule_for(const std::string& url_text, const std::optional<Url>& parsed, std::string* login_url) {
   if (!parsed) {
     // Never a private link, whatever else is wrong with it.
-    if (scheme_of_unparsed(url_text) == private_scheme) return false;
-  } else {
-    const Url& url = parsed.value();
-    if (url.scheme() == private_scheme) {
-      follow_private_link(app, url.host(), effects);
+    return scheme_of_unparsed(url_text) == private_scheme ? Rule::PrivateLink : Rule::Allow;
+  }
+  const Url& url = *parsed;
+  if (url.scheme() == private_scheme) return Rule::PrivateLink;
+  if (url.scheme() == "https" && config::is_product_host(url.host()) && is_marketing_path(url.path())) {
+    std::string login = url.host() == config::dev_host() ? "https://" + config::dev_host() + "/login.html"
+                                                         : config::login_url();
+    if (Url::parse(login)) {
+      if (login_url) *login_url = std::move(login);
+      return Rule::Login;
+    }
+  }
+  return belongs_in_browser(url) ? Rule::Browser : Rule::Allow;
+}
+
+std::optional<Url> parse_url(const std::string& url_text) {
+  auto parsed = Url::parse(url_text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed.value());
+}
+
+}  // namespace
+
+bool main_navigation_allowed(const std::string& url_text) {
+  return rule_for(url_text, parse_url(url_text), nullptr) == Rule::Allow;
+}
+
+bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const NavigationEffects& effects) {
+  const std::optional<Url> parsed = parse_url(url_text);
+  std::string login;
+  switch (rule_for(url_text, parsed, &login)) {
+    case Rule::PrivateLink:
+      if (parsed) follow_private_link(app, parsed->host(), effects);
       return false;
-    }
-    if (url.scheme() == "https" && config::is_product_host(url.host()) && is_marketing_path(url.path())) {
-      const std::string login = url.host() == config::dev_host() ? "https://" + config::dev_host() + "/login.html"
-                                                                 : config::login_url();
-      if (Url::parse(login)) {
-        redirect_to_login(app, login);
-        return false;
-      }
-    }
-    if (belongs_in_browser(url)) {
+    case Rule::Login:
+      redirect_to_login(app, std::move(login));
+      return false;
+    case Rule::Browser:
       // Only web pages leave for the browser; anything else just stays out.
-      if (fw::opens_in_browser(url.str())) {
-        if (auto opener = app.opener()) (void)opener->open_url(url.str());
+      if (fw::opens_in_browser(parsed->str())) {
+        if (auto opener = app.opener()) (void)opener->open_url(parsed->str());
       }
       return false;
-    }
+    case Rule::Allow:
+      break;
   }
   auto main = app.get_window(config::main_window);
   const std::string current = main ? main->url() : std::string();
@@ -184,10 +211,19 @@ bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const N
 }
 
 fw::NavigationHandler main_navigation_handler(std::weak_ptr<fw::AppHandle> app, NavigationEffects effects) {
-  return fw::once_per_url([app = std::move(app), effects = std::move(effects)](const std::string& url) {
-    auto held = app.lock();
-    return held ? on_main_navigation(*held, url, effects) : false;
-  });
+  auto policy = fw::once_per_url(
+      [app = std::move(app), effects = std::move(effects)](const std::string& url) {
+        auto held = app.lock();
+        return held ? on_main_navigation(*held, url, effects) : false;
+      },
+      main_navigation_allowed);
+  return [policy = std::move(policy)](const fw::NavigationRequest& request) {
+    // A private link is the trusted page's own: one that a server redirects to does nothing.
+    if (request.redirected && rule_for(request.url, parse_url(request.url), nullptr) == Rule::PrivateLink) {
+      return false;
+    }
+    return policy(request);
+  };
 }
 
 }  // namespace qm::shell

@@ -29,6 +29,9 @@ NavigationEffects overlay_navigation_effects();
 // and bringing `main` forward happen after it has answered.
 bool on_main_navigation(fw::AppHandle& app, const std::string& url, const NavigationEffects& effects);
 
+// The answer of on_main_navigation, without acting on it.
+bool main_navigation_allowed(const std::string& url);
+
 // The hook for window `main`: each URL of a navigation is decided once.
 fw::NavigationHandler main_navigation_handler(std::weak_ptr<fw::AppHandle> app,
                                               NavigationEffects effects = overlay_navigation_effects());

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ class Backend {
   // A call attempted from a frame inside the window's page; returns once it
   // would have reached the handler.
   virtual void call_from_subframe(AppHandle& app, Window& window, const std::string& command) = 0;
+  // The window's page goes to `path` of a web server that answers it with a
+  // redirect along `redirects` (paths), the last one with a page. Once `ended`
+  // holds (a bounded wait), the paths the server was asked for.
+  virtual std::set<std::string> navigate_from_page(AppHandle& app, Window& window, const std::string& path,
+                                                   const std::vector<std::string>& redirects,
+                                                   const std::function<bool()>& ended) = 0;
 
   // Set by the test before run().
   std::map<std::string, std::string> pages = {{"/index.html", "<!doctype html><title>index</title>"}};

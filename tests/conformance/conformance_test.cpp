@@ -421,7 +421,7 @@ TEST_F(Conformance, TheProgramsNavigationIsOfferedBeforeTheRequestAndAtTheRespon
   plan.setup = [&](AppHandle& app) -> Result<void> {
     auto config = main_window();
     config.on_navigation = [seen, second](const NavigationRequest& request) {
-      if (request.url.find("second") != std::string::npos) {
+      if (request.url.find("second") != std::string::npos && !request.answer_only) {
         seen->push_back(std::string(navigation_stage_name(request.stage)) + (request.user_gesture ? " gesture" : ""));
       }
       return true;
@@ -440,6 +440,50 @@ TEST_F(Conformance, TheProgramsNavigationIsOfferedBeforeTheRequestAndAtTheRespon
   };
   EXPECT_EQ(backend->run(std::move(plan)), 7);
   EXPECT_EQ(*seen, (std::vector<std::string>{"before-request", "response"}));
+}
+
+// A navigation of the page that the hook denies, before its first request or
+// at a redirect, sends no request for it; the hook acts on each denial once.
+TEST_F(Conformance, ADeniedNavigationSendsNoRequest) {
+  auto acted = std::make_shared<std::vector<std::string>>();  // main thread
+  std::shared_ptr<Window> window;
+  RunPlan plan;
+  plan.setup = [&](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.on_navigation = [acted](const NavigationRequest& request) {
+      const bool denied = request.url.find("denied") != std::string::npos;
+      if (denied && !request.answer_only) {
+        acted->push_back(std::string(navigation_stage_name(request.stage)) + " " +
+                         request.url.substr(request.url.rfind('/')));
+      }
+      return !denied;
+    };
+    auto created = app.create_window(std::move(config));
+    if (!created) return created.error();
+    window = created.value();
+    return {};
+  };
+  std::set<std::string> first;
+  std::set<std::string> redirected;
+  plan.scenario = [&](AppHandle& app) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (window->url() != index_url && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    const auto acted_count = [&app, acted](std::size_t count) {
+      return [&app, acted, count] {
+        bool done = false;
+        (void)on_main(app, [&] { done = acted->size() >= count; });
+        return done;
+      };
+    };
+    first = backend->navigate_from_page(app, *window, "/denied-first", {"/after-first"}, acted_count(1));
+    redirected = backend->navigate_from_page(app, *window, "/onward", {"/denied-next", "/after-next"}, acted_count(2));
+    ASSERT_TRUE(on_main(app, [] {}));
+  };
+  EXPECT_EQ(backend->run(std::move(plan)), 7);
+  EXPECT_EQ(first, std::set<std::string>{});
+  EXPECT_EQ(redirected, std::set<std::string>{"/onward"});
+  EXPECT_EQ(*acted, (std::vector<std::string>{"before-request /denied-first", "redirect /denied-next"}));
+  EXPECT_EQ(window->url(), index_url);
 }
 
 }  // namespace

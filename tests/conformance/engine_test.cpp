@@ -75,7 +75,8 @@ TEST_F(EngineConformance, TheNavigationHookNeverSeesAFrame) {
   auto hook = std::make_shared<gtk_test::Log>();
   auto config = main_window();
   config.on_navigation = [hook](const NavigationRequest& request) {
-    hook->add(std::string(navigation_stage_name(request.stage)) + " " + request.url);
+    // An answer alone may be asked for a frame's navigation; the hook acts on the top frame's only.
+    if (!request.answer_only) hook->add(std::string(navigation_stage_name(request.stage)) + " " + request.url);
     return true;
   };
   with_window(std::move(config), [&](AppHandle& app, Window& window) {

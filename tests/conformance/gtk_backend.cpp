@@ -4,6 +4,7 @@
 
 #include "backend.hpp"
 #include "gtk/harness.hpp"
+#include "http_server.hpp"
 
 namespace qm::fw::conformance {
 namespace {
@@ -88,6 +89,24 @@ class GtkBackend final : public Backend {
     (void)gtk_test::evaluate_json(app, window, attempt);
     (void)gtk_test::eventually([&] { return gtk_test::evaluate_json(app, window, "window.__frameDone") == true; });
     (void)call_from_page(app, window, "__after_subframe", nlohmann::json::object());
+  }
+
+  std::set<std::string> navigate_from_page(AppHandle& app, Window& window, const std::string& path,
+                                           const std::vector<std::string>& redirects,
+                                           const std::function<bool()>& ended) override {
+    std::vector<std::string> chain{path};
+    chain.insert(chain.end(), redirects.begin(), redirects.end());
+    std::map<std::string, std::string> answers;
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) answers[chain[i]] = redirect_response(chain[i + 1]);
+    answers[chain.back()] = html_response("<!doctype html>end");
+    HttpServer server(answers);
+    (void)gtk_test::evaluate_json(app, window, "location.href = " + nlohmann::json(server.origin() + path).dump() + "; 1");
+    (void)gtk_test::eventually(ended);
+    std::set<std::string> asked;
+    for (const auto& step : chain) {
+      if (server.requested(step)) asked.insert(step);
+    }
+    return asked;
   }
 
  private:

@@ -85,6 +85,29 @@ class HeadlessBackend final : public Backend {
     (void)invoke(app, window, command, nlohmann::json::object(), false);
   }
 
+  std::set<std::string> navigate_from_page(AppHandle& app, Window& window, const std::string& path,
+                                           const std::vector<std::string>& redirects,
+                                           const std::function<bool()>& ended) override {
+    const std::string origin = "http://127.0.0.1:8080";
+    auto slot = std::make_shared<Slot<std::set<std::string>>>();
+    auto fake = std::static_pointer_cast<headless::HeadlessWindow>(app.get_window(window.label()));
+    const bool posted = app.post_to_main([fake, origin, path, redirects, slot] {
+      headless::PageNavigation how{true, {}};
+      for (const auto& step : redirects) how.redirects.push_back(origin + step);
+      const std::size_t before = fake->sent_requests().size();
+      (void)fake->load_page(origin + path, how);
+      std::set<std::string> asked;
+      for (auto it = fake->sent_requests().begin() + static_cast<std::ptrdiff_t>(before); it != fake->sent_requests().end(); ++it) {
+        asked.insert(it->substr(origin.size()));
+      }
+      slot->set(std::move(asked));
+    });
+    if (!posted) return {};
+    auto asked = slot->wait();
+    (void)ended;  // the load above has run to its end already
+    return asked ? *asked : std::set<std::string>{};
+  }
+
  private:
   std::optional<Result<nlohmann::json>> invoke(AppHandle& app, Window& window, const std::string& command,
                                                nlohmann::json args, bool top_frame) {

@@ -1,7 +1,7 @@
 // Window `main` sends the identity provider's sign-in page to the user's
-// default browser when the top frame goes there, and keeps its own page; the
-// same page inside a frame just loads there. A marketing page of the product
-// brings the login page instead.
+// default browser when the top frame goes there, before any request of it
+// leaves, and keeps its own page; the same page inside a frame just loads
+// there. A marketing page of the product brings the login page instead, unrequested.
 import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
@@ -56,10 +56,12 @@ e2eTest('navigation_browser', async (t, { app, launch }) => {
   const kept = await report('kept');
   assert.equal(kept.href, `https://${wwwHost}/login.html`);
 
-  // The marketing page is asked for, never shown: the login page comes again.
+  // The marketing page is never asked for: the login page comes again.
   const again = await report('login', (r) => r.visit === 2);
   assert.equal(again.href, `https://${wwwHost}/login.html`);
-  assert.ok(app.requests.some((r) => r.host === wwwHost && r.path === '/pricing'));
+  assert.ok(!app.requests.some((r) => r.host === wwwHost && r.path === '/pricing'));
+  assert.deepEqual(app.requests.filter((r) => r.host === identityHost && r.path === '/authorize').map((r) => r.target),
+    [new URL(frameUrl).pathname + new URL(frameUrl).search], 'only the frame asked the sign-in host for its page');
 
   assert.deepEqual(browser.opened(), [topUrl], 'only the top frame\'s sign-in page went to the browser');
   assert.ok(!app.reports.some((r) => r.kind === 'idp' && r.topFrame), 'the window never showed the sign-in page');

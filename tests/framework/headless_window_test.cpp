@@ -272,9 +272,7 @@ TEST(HeadlessWindow, NavigationsAreOfferedAtTheirStages) {
        [](HeadlessWindow& w, HeadlessApp&) {
          return w.load_page("https://a.example/", {false, {"https://b.example/", "https://c.example/"}});
        },
-       allow,
-       {"redirect https://b.example/ redirected", "redirect https://c.example/ redirected",
-        "response https://c.example/ redirected", "load https://c.example/"},
+       allow, {"response https://c.example/ redirected", "load https://c.example/"},
        "https://c.example/"},
       {"denied at a redirect",
        [](HeadlessWindow& w, HeadlessApp&) { return !w.load_page("https://a.example/", {false, {"https://b.example/"}}); },
@@ -300,7 +298,8 @@ TEST(HeadlessWindow, NavigationsAreOfferedAtTheirStages) {
        [](const NavigationRequest&) { return false; }, {"before-request https://a.example/"}, index},
       {"a throwing hook denies",
        [](HeadlessWindow& w, HeadlessApp&) { return !w.load_page("https://a.example/"); },
-       [](const NavigationRequest&) -> bool { throw std::runtime_error("no"); }, {"response https://a.example/"}, index},
+       [](const NavigationRequest&) -> bool { throw std::runtime_error("no"); }, {"before-request https://a.example/"},
+       index},
   };
   // start: whether the load did what the case expects of it.
   for (const auto& c : cases) {
@@ -310,8 +309,11 @@ TEST(HeadlessWindow, NavigationsAreOfferedAtTheirStages) {
       std::vector<std::string> seen;
       auto config = Harness::window("main");
       config.on_navigation = [&](const NavigationRequest& r) {
-        seen.push_back(std::string(navigation_stage_name(r.stage)) + " " + r.url + (r.redirected ? " redirected" : "") +
-                       (r.user_gesture ? " gesture" : ""));
+        // Answers alone act on nothing; what the hook acts on is what it is offered.
+        if (!r.answer_only) {
+          seen.push_back(std::string(navigation_stage_name(r.stage)) + " " + r.url +
+                         (r.redirected ? " redirected" : "") + (r.user_gesture ? " gesture" : ""));
+        }
         return c.answer(r);
       };
       config.on_page_load = [&](Window&, PageLoadEvent event, const std::string& url) {
@@ -331,7 +333,7 @@ TEST(HeadlessWindow, AUrlPolicyIsAskedOncePerUrl) {
   auto hook = once_per_url([&](const std::string& url) {
     asked.push_back(url);
     return url != "https://denied.example/";
-  });
+  }, [](const std::string& url) { return url != "https://denied.example/"; });
   using S = NavigationStage;
   struct Step {
     NavigationRequest request;

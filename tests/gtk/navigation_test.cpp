@@ -15,8 +15,10 @@ std::string stage_text(const NavigationRequest& r) {
 TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
   conformance::HttpServer server({{"/redirect", conformance::redirect_response("/target")},
                                   {"/target", conformance::html_response("<!doctype html>target")},
-                                  {"/to-denied", conformance::redirect_response("/denied")},
-                                  {"/denied", conformance::html_response("<!doctype html>denied")}});
+                                  {"/onward", conformance::redirect_response("/denied")},
+                                  {"/denied", conformance::html_response("<!doctype html>denied")},
+                                  {"/to-private", conformance::redirect_response("quillmar-tarn://show")},
+                                  {"/frame-denied", conformance::html_response("<!doctype html>framed")}});
   const std::string remote = server.origin();
   pages_["/index.html"] = html("<!doctype html><iframe src=\"/frame.html\"></iframe>");
   pages_["/frame.html"] = html("<!doctype html><script>parent.frameSawInit = typeof window.initOrder;</script>");
@@ -26,7 +28,8 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
     auto config = main_window();
     config.initialization_scripts = {"window.initOrder = 'top';"};
     config.on_navigation = [hook](const NavigationRequest& request) {
-      hook->add(stage_text(request));
+      // Answers alone are asked for frames too; only what the hook acts on is the top frame's.
+      if (!request.answer_only) hook->add(stage_text(request));
       return request.url.find("denied") == std::string::npos;
     };
     auto window = app.create_window(std::move(config));
@@ -46,6 +49,12 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
                                   "/redirect'; document.body.appendChild(f); 1"),
                 1);
       ASSERT_TRUE(eventually([&] { return server.requested("/target"); }));
+      // A URL the hook denies still loads in a frame: only the top frame's request is held back.
+      EXPECT_EQ(evaluate_json(app, *window,
+                              "const g = document.createElement('iframe'); g.src = '" + remote +
+                                  "/frame-denied'; document.body.appendChild(g); 1"),
+                1);
+      ASSERT_TRUE(eventually([&] { return server.requested("/frame-denied"); }));
       EXPECT_EQ(evaluate_json(app, *window, "location.href = 'quillmar-tarn://show'; 1"), 1);
       ASSERT_TRUE(hook->wait_for("before-request quillmar-tarn://show gesture"));
       EXPECT_EQ(window->url(), index_url) << "nothing loads for a scheme no one serves";
@@ -53,12 +62,23 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
       // The program's own navigation is asked before its request.
       ASSERT_TRUE(window->navigate(remote + "/redirect"));
       ASSERT_TRUE(wait_loaded(app, *window, remote + "/target"));
-      // A page's: at the redirect and the response, with its gesture.
-      EXPECT_EQ(evaluate_json(app, *window, "location.href = '/to-denied'; 1"), 1);
+      // A page's: before its request, then at the redirect, with its gesture.
+      EXPECT_EQ(evaluate_json(app, *window, "location.href = '/onward'; 1"), 1);
       ASSERT_TRUE(hook->wait_for("redirect " + remote + "/denied redirected gesture"));
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(window->url(), remote + "/target") << "denied at the redirect, nothing of it shows";
+      EXPECT_FALSE(server.requested("/denied")) << "the denied redirect target was never requested";
+      EXPECT_EQ(evaluate_json(app, *window, "location.href"), remote + "/target") << "the page lives on";
+      // Denied before its first request: none leaves, and the page stays.
+      EXPECT_EQ(evaluate_json(app, *window, "location.href = '/denied?first'; 1"), 1);
+      ASSERT_TRUE(hook->wait_for("before-request " + remote + "/denied?first gesture"));
+      EXPECT_EQ(evaluate_json(app, *window, "location.href"), remote + "/target") << "the page lives on";
 
+      // A server's redirect to a private link: the engine refuses a redirect to a scheme
+      // that is not http(s) itself, and the hook is never asked.
+      EXPECT_EQ(evaluate_json(app, *window, "location.href = '/to-private'; 1"), 1);
+      ASSERT_TRUE(eventually([&] { return server.requested("/to-private"); }));
+      std::this_thread::sleep_for(1000ms);
       ASSERT_TRUE(window->navigate("quillmar-asset://localhost/second.html"));
       ASSERT_TRUE(wait_loaded(app, *window, "quillmar-asset://localhost/second.html"));
       // Same-document changes are committed URLs too, and no navigation.
@@ -72,9 +92,10 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
   EXPECT_EQ(hook->entries(),
             (std::vector<std::string>{"before-request " + index_url, "response " + index_url,
                                       "before-request quillmar-tarn://show gesture",
-                                      "before-request " + remote + "/redirect", "redirect " + remote + "/target redirected",
+                                      "before-request " + remote + "/redirect",
                                       "response " + remote + "/target redirected",
-                                      "redirect " + remote + "/denied redirected gesture", "before-request " + second,
+                                      "redirect " + remote + "/denied redirected gesture",
+                                      "before-request " + remote + "/denied?first gesture", "before-request " + second,
                                       "response " + second}));
 }
 

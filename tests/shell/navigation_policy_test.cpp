@@ -187,5 +187,34 @@ TEST(MainNavigation, WithoutWindowMainEveryPageResetsAndPrivateLinksDoNothing) {
   EXPECT_EQ(recorder.log, std::vector<std::string>{"reset"});
 }
 
+// As the window's hook: answers alone act on nothing, a denial is acted on
+// once, and a private link that a server redirects to does nothing.
+TEST(MainNavigation, AsTheHookActsOnceForEachDenialAndNeverOnARedirectToAPrivateLink) {
+  Harness h;
+  Recorder recorder;
+  std::vector<std::string> opened;
+  h.run(
+      [&](HeadlessApp& app) {
+        auto config = Harness::window("main");
+        config.on_navigation = main_navigation_handler(app.weak_handle(), recorder.effects());
+        auto main = Harness::open(app, std::move(config));
+        ASSERT_TRUE(main);
+        const std::string page = www("/app/projects");
+        const std::string sign_in = "https://project." + config::auth_backend_domain() + "/auth/v1/authorize?p=1";
+        main->set_url(page);
+        recorder.log.clear();
+
+        EXPECT_FALSE(main->load_page(sign_in, {true, {}}));
+        EXPECT_FALSE(main->load_page("https://untrusted.example/redir", {true, {"quillmar-tarn://show"}}));
+        EXPECT_FALSE(main->load_page("quillmar-tarn://show", {true, {}}));
+        (void)app.pump_until([&] { return !recorder.log.empty(); }, 5s);
+        for (const auto& call : h.platform.opener()->url_calls()) opened.push_back(call.url);
+      },
+      [](fw::AppBuilder& builder) { builder.add_service(fw::ServiceKind::Opener); });
+  EXPECT_EQ(opened, std::vector<std::string>{"https://project." + config::auth_backend_domain() + "/auth/v1/authorize?p=1"});
+  // The untrusted page's request was allowed (a page change), its redirect did nothing; the page's own link opened.
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{"open chat"}));
+}
+
 }  // namespace
 }  // namespace qm::shell

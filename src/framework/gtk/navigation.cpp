@@ -1,5 +1,8 @@
 #include "framework/gtk/navigation.hpp"
 
+#include <cstring>
+
+#include "framework/gtk/navigation_messages.hpp"
 #include "framework/navigation_hook.hpp"
 
 namespace qm::fw::gtk_backend {
@@ -13,36 +16,62 @@ std::string request_uri(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
+// The guard has recorded the denial: the engine may go on, a top-level request stops there.
+// Unanswered (no guard in the web process), nothing of the navigation goes on.
+void guard_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* decision = static_cast<WebKitPolicyDecision*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (reply) {
+    g_object_ref_sink(reply);
+    g_object_unref(reply);
+    webkit_policy_decision_use(decision);
+  } else {
+    g_error_free(error);
+    webkit_policy_decision_ignore(decision);
+  }
+  g_object_unref(decision);
+}
+
 }  // namespace
 
 NavigationGate::NavigationGate(NavigationHandler hook, std::function<void(const NewWindowRequest&)> new_window)
     : hook_(std::move(hook)), new_window_(std::move(new_window)) {}
 
-bool NavigationGate::gesture_for(const std::string& url, bool forget) {
-  bool seen = false;
-  bool all_gestures = true;
+NavigationGate::Seen NavigationGate::seen_for(const std::string& url, bool forget) {
+  // The latest action for the URL is the navigation at hand; older ones (a
+  // frame's, or a redirect the network refused) say nothing about it.
+  Seen seen;
   for (auto it = actions_.begin(); it != actions_.end();) {
     if (it->url != url) {
       ++it;
       continue;
     }
-    seen = true;
-    all_gestures = all_gestures && it->user_gesture;
+    seen = {it->user_gesture, it->redirect};
     it = forget ? actions_.erase(it) : it + 1;
   }
-  return seen && all_gestures;
+  return seen;
 }
 
-gboolean NavigationGate::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+gboolean NavigationGate::decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // Any frame's: remembered for the gesture, decided later where frames can be told apart.
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      actions_.push_back({request_uri(webkit_navigation_action_get_request(action)),
-                          webkit_navigation_action_is_user_gesture(action) != FALSE});
+      const std::string url = request_uri(webkit_navigation_action_get_request(action));
+      const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+      const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+      actions_.push_back({url, gesture, redirect});
       if (actions_.size() > kRememberedActions) actions_.pop_front();
-      return FALSE;
+      // A scheme no one serves sends nothing; its main-frame failure is offered.
+      if (navigation_route(url) != NavigationRoute::AtResponse) return FALSE;
+      const NavigationRequest asked{url, redirect ? NavigationStage::Redirect : NavigationStage::BeforeRequest,
+                                    redirect, gesture, true};
+      if (ask_navigation_hook(hook_, asked)) return FALSE;
+      g_object_ref(decision);
+      webkit_web_view_send_message_to_page(view, webkit_user_message_new(deny_message, g_variant_new_string(url.c_str())),
+                                           nullptr, guard_answered, decision);
+      return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action =
@@ -56,11 +85,7 @@ gboolean NavigationGate::decide(WebKitPolicyDecision* decision, WebKitPolicyDeci
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
-      if (!refused_.empty() && url == refused_) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      const NavigationRequest request{url, NavigationStage::Response, redirected_, gesture_for(url, true)};
+      const NavigationRequest request{url, NavigationStage::Response, redirected_, seen_for(url, true).user_gesture};
       if (ask_navigation_hook(hook_, request)) return FALSE;  // WebKit's default: show it when it can
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -70,23 +95,31 @@ gboolean NavigationGate::decide(WebKitPolicyDecision* decision, WebKitPolicyDeci
   }
 }
 
+bool NavigationGate::page_message(WebKitUserMessage* message) {
+  if (std::strcmp(webkit_user_message_get_name(message), denied_message) != 0) return false;
+  GVariant* body = webkit_user_message_get_parameters(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sb)"))) return true;
+  const char* url = nullptr;
+  gboolean redirected = FALSE;
+  g_variant_get(body, "(&sb)", &url, &redirected);
+  // Cancelled in the web process already; the hook acts on its denial.
+  const NavigationStage stage = redirected ? NavigationStage::Redirect : NavigationStage::BeforeRequest;
+  (void)ask_navigation_hook(hook_, {url, stage, redirected != FALSE, seen_for(url, true).user_gesture});
+  return true;
+}
+
 bool NavigationGate::program_navigation(const std::string& url) {
   if (!ask_navigation_hook(hook_, {url, NavigationStage::BeforeRequest, false, false})) return false;
   return navigation_route(url) != NavigationRoute::PrivateScheme;  // nothing would show it
 }
 
-bool NavigationGate::main_frame_redirected(const std::string& url) {
-  redirected_ = true;
-  if (ask_navigation_hook(hook_, {url, NavigationStage::Redirect, true, gesture_for(url, false)})) return true;
-  refused_ = url;
-  return false;
-}
-
 bool NavigationGate::main_frame_failed(const std::string& uri, const GError* error) {
   if (!error || !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) return false;
+  if (uri == held_back_uri) return true;  // the guard's; its report speaks for it
   if (navigation_route(uri) != NavigationRoute::PrivateScheme) return false;
   // Nothing was requested; the answer changes nothing, since nothing could show it.
-  (void)ask_navigation_hook(hook_, {uri, NavigationStage::BeforeRequest, false, gesture_for(uri, true)});
+  const Seen seen = seen_for(uri, true);
+  (void)ask_navigation_hook(hook_, {uri, NavigationStage::BeforeRequest, seen.redirect, seen.user_gesture});
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 
 #include "framework/gtk/downloads.hpp"
+#include "framework/gtk/navigation_messages.hpp"
 
 namespace qm::fw::gtk_backend {
 
@@ -127,6 +128,11 @@ GObjectPtr<WebKitWebContext> make_web_context(os::Os& os, const std::string& ide
   webkit_security_manager_register_uri_scheme_as_secure(security, local_asset_scheme);
   webkit_security_manager_register_uri_scheme_as_local(security, local_asset_scheme);
   watch_downloads(context.get());
+  // The navigation guard, from the program's own folder only.
+  if (auto program = os.executable_path()) {
+    const std::string guard = (program.value().parent_path() / web_extension_folder).string();
+    webkit_web_context_set_web_extensions_directory(context.get(), guard.c_str());
+  }
   return context;
 }
 

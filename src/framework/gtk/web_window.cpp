@@ -224,6 +224,7 @@ void WebWindow::connect_signals() {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(webview_, "user-message-received", G_CALLBACK(on_page_message), this);
   g_signal_connect(webview_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -642,11 +643,9 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
       report_page_load(PageLoadEvent::Committed);
       break;
     }
-    case WEBKIT_LOAD_REDIRECTED: {
-      const char* uri = webkit_web_view_get_uri(webview_);  // a server redirect shows its target
-      if (!navigation_.main_frame_redirected(uri ? uri : "")) webkit_web_view_stop_loading(webview_);
+    case WEBKIT_LOAD_REDIRECTED:
+      navigation_.main_frame_redirected();  // its target was decided before it was requested
       break;
-    }
     case WEBKIT_LOAD_FINISHED:
       page_.load_finished();
       recovery_.load_finished();
@@ -859,11 +858,11 @@ void WebWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
   }, 0);
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) {
+gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
   try {
     auto keep = static_cast<WebWindow*>(self)->shared_from_this();
-    return keep->navigation_.decide(decision, type);
+    return keep->navigation_.decide(view, decision, type);
   } catch (...) {
     // Undecidable: refused.
     webkit_policy_decision_ignore(decision);
@@ -876,6 +875,10 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     w.handle_load(event);
     return 0;
   }, 0);
+}
+
+gboolean WebWindow::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  return guarded(self, [message](WebWindow& w) { return w.navigation_.page_message(message) ? TRUE : FALSE; }, FALSE);
 }
 
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {

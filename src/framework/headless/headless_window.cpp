@@ -405,8 +405,21 @@ bool HeadlessWindow::load_page(const std::string& url, const PageNavigation& how
     (void)ask_navigation_hook(hook, {url, NavigationStage::BeforeRequest, false, how.user_gesture});
     return false;
   }
+  // Like the engine: each request is first answered without acting; a denied
+  // one is offered to act on and never sent.
+  const auto sent = [&](const std::string& target, NavigationStage stage, bool redirected) {
+    NavigationRequest asked{target, stage, redirected, how.user_gesture, true};
+    if (ask_navigation_hook(hook, asked)) {
+      sent_requests_.push_back(target);
+      return true;
+    }
+    asked.answer_only = false;
+    (void)ask_navigation_hook(hook, asked);
+    return false;
+  };
+  if (!sent(url, NavigationStage::BeforeRequest, false)) return false;
   for (const auto& target : how.redirects) {
-    if (!ask_navigation_hook(hook, {target, NavigationStage::Redirect, true, how.user_gesture})) return false;
+    if (!sent(target, NavigationStage::Redirect, true)) return false;
   }
   const std::string& final_url = how.redirects.empty() ? url : how.redirects.back();
   if (!ask_navigation_hook(hook, {final_url, NavigationStage::Response, !how.redirects.empty(), how.user_gesture})) {

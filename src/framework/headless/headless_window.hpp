@@ -116,11 +116,15 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   bool answer_id(std::uint64_t id, Result<std::string> result);
 
   // Main thread: a top-level page load as the page would start it. Asks the
-  // navigation hook at each redirect and at the response; when allowed,
+  // navigation hook for an answer before the request and before each
+  // redirect's request (a denial is then offered to act on, and the load
+  // ends there), then at the response; when allowed,
   // reports Started, commits the final URL, reports Committed, then Finished.
   // A URL of a scheme no one serves is offered before the request and never
   // loads. false: denied or not loaded (nothing changes) or the window is closed.
   bool load_page(const std::string& url, const PageNavigation& how = {});
+  // Main thread: the URLs whose requests load_page sent, in order.
+  const std::vector<std::string>& sent_requests() const { return sent_requests_; }
   // Main thread: the page asks for a new window, a permission, a download;
   // the window's handler or the default policy answers.
   void request_new_window(const std::string& url, bool user_gesture);
@@ -175,6 +179,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   std::vector<std::string> log_;
   WindowEventListeners listeners_;
   WebProcessRecovery recovery_;  // main thread
+  std::vector<std::string> sent_requests_;  // main thread
 };
 
 }  // namespace qm::fw::headless

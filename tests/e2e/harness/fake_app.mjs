@@ -104,8 +104,9 @@ export class FakeApp {
 
   #handle(req, res) {
     const host = (req.headers.host || '').replace(/:443$/, '');
-    const path = new URL(req.url, 'https://x').pathname;
-    this.requests.push({ method: req.method, host, path, at: performance.now() });
+    const { pathname: path, search } = new URL(req.url, 'https://x');
+    // `target` is the path with its query, as the request named it.
+    this.requests.push({ method: req.method, host, path, target: path + search, at: performance.now() });
     if (req.method === 'POST' && path === '/__report') return this.#takeReport(req, res);
     const route = this.#routes.get(`${req.method} ${path}`);
     if (route) return readBody(req, (body) => route(req, res, body));

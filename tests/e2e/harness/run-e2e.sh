@@ -8,7 +8,8 @@
 # when it exits.
 #
 # usage: run-e2e.sh --client PATH --product-host HOST --node PATH
-#                   [--untrusted-host HOST] [--identity-host HOST] [--time-limit SECONDS]
+#                   [--untrusted-host HOST] [--identity-host HOST] [--auth-host HOST]
+#                   [--time-limit SECONDS]
 #                   [--artifacts DIR] [--compositing] [--screen WIDTHxHEIGHT] TEST_FILE
 # DIR receives what a failing test leaves for a person (screenshots).
 # --compositing leaves the web engine's accelerated compositing on, as users
@@ -19,6 +20,7 @@ set -euo pipefail
 die() { echo "run-e2e: $*" >&2; exit 2; }
 
 client="" product_host="" node="" untrusted_host="untrusted.example" identity_host="signin.identity.example"
+auth_host="project.auth.quillmar.example"
 time_limit=150 artifacts="" test_file="" inside=0 compositing=0 screen=1280x800
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,6 +29,7 @@ while [ $# -gt 0 ]; do
     --node) node=$2; shift 2 ;;
     --untrusted-host) untrusted_host=$2; shift 2 ;;
     --identity-host) identity_host=$2; shift 2 ;;
+    --auth-host) auth_host=$2; shift 2 ;;
     --time-limit) time_limit=$2; shift 2 ;;
     --artifacts) artifacts=$2; shift 2 ;;
     --compositing) compositing=1; shift ;;
@@ -58,7 +61,7 @@ if [ "$inside" -eq 0 ]; then
   [ "$compositing" -eq 0 ] || inner_options+=(--compositing)
   unshare --net --mount --pid --fork --mount-proc --kill-child -- \
     "$0" --inside --client "$(realpath "$client")" --product-host "$product_host" --node "$node" \
-    --untrusted-host "$untrusted_host" --identity-host "$identity_host" --time-limit "$time_limit" --artifacts "$artifacts" \
+    --untrusted-host "$untrusted_host" --identity-host "$identity_host" --auth-host "$auth_host" --time-limit "$time_limit" --artifacts "$artifacts" \
     "${inner_options[@]}" "$(realpath "$test_file")" &
   namespaces=$!
   forward() {
@@ -121,7 +124,7 @@ ip addr add 192.0.2.1/24 dev qm-e2e0
 ip link set qm-e2e0 up
 ip link set qm-e2e1 up
 
-hosts=("$product_host" "www.$product_host" "dev.$product_host" "$untrusted_host" "$identity_host")
+hosts=("$product_host" "www.$product_host" "dev.$product_host" "$untrusted_host" "$identity_host" "$auth_host")
 {
   echo "127.0.0.1 localhost"
   echo "::1 localhost"
@@ -182,6 +185,7 @@ export QM_E2E_CLIENT="$client"
 export QM_E2E_PRODUCT_HOST="$product_host"
 export QM_E2E_UNTRUSTED_HOST="$untrusted_host"
 export QM_E2E_IDENTITY_HOST="$identity_host"
+export QM_E2E_AUTH_HOST="$auth_host"
 export QM_E2E_TLS_CERT="$tls/server.pem" QM_E2E_TLS_KEY="$tls/server.key"
 export QM_E2E_SCRATCH="$scratch"
 export QM_E2E_SKIP_FILE="$scratch/skipped"

@@ -18,6 +18,8 @@ export const settings = Object.freeze({
   untrustedHost: required('QM_E2E_UNTRUSTED_HOST'),
   // The identity provider's sign-in host, served like the others.
   identityHost: required('QM_E2E_IDENTITY_HOST'),
+  // A project's host under the hosted authentication backend's domain.
+  authHost: required('QM_E2E_AUTH_HOST'),
   tlsCert: required('QM_E2E_TLS_CERT'),
   tlsKey: required('QM_E2E_TLS_KEY'),
   scratch: required('QM_E2E_SCRATCH'),
