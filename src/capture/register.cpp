@@ -1,11 +1,15 @@
 #include "capture/register.hpp"
 
 #include "capture/host.hpp"
+#include "capture/state.hpp"
 
 namespace qm::capture {
 
 void register_subsystem(fw::Registry& registry) {
-  // The shell's exit-request handler starts the stop; the exit then waits a
+  registry.on_setup(fw::SetupStage::ManagedState, manage_capture_state);
+  // The stop goes to a blocking task; the exit hook below waits for it, bounded.
+  registry.on_exit_request(fw::ExitStage::EndWork, stop_capture_on_exit);
+  // The exit request starts the stop; the exit then waits a
   // bounded time for it, so that the helper is gone and the recovery record
   // says "interrupted" before the process ends. The bound covers a helper that
   // no longer reads its controls (the stop line's own 2 s bound, then the kill).

@@ -1,4 +1,5 @@
-// Meeting capture's entry: the exit hook that ends a running recording.
+// Meeting capture's entry: its managed state at setup, and the exit request
+// and exit hook that end a running recording.
 #pragma once
 
 #include "framework/registry.hpp"

@@ -48,6 +48,13 @@ void register_subsystem(fw::Registry& registry) {
   registry.add_command({"tarn_file_viewer_retire", access, fw::RunOn::Main, retire});
   registry.add_command({"tarn_file_viewer_status", access, fw::RunOn::Main, status});
   registry.on_exit(private_copies_exit_hook());
+  // Before any page can ask for a preview. Setup runs in the one instance
+  // only: a later launch has handed over, or ended, before the loop starts.
+  registry.on_setup(fw::SetupStage::BeforeWindows, [](fw::AppHandle& app) -> Result<void> {
+    remove_left_over_previews(app);
+    return {};
+  });
+  registry.on_main_page_event(main_page_load_handler);
 }
 
 }  // namespace qm::file_viewer

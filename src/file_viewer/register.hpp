@@ -1,4 +1,5 @@
-// The file viewer's one entry: its managed FileState and its three commands.
+// The file viewer's one entry: its managed FileState, its three commands, its
+// exit hook, its setup step and its listener to window main's page loads.
 #pragma once
 
 #include "framework/registry.hpp"

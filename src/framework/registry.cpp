@@ -35,6 +35,21 @@ Registry& Registry::on_exit(ExitHook hook) {
   return *this;
 }
 
+Registry& Registry::on_setup(SetupStage stage, std::function<Result<void>(AppHandle& app)> step) {
+  lifecycle_.add_setup_step({stage, std::move(step)});
+  return *this;
+}
+
+Registry& Registry::on_exit_request(ExitStage stage, std::function<void(AppHandle& app)> step) {
+  lifecycle_.add_exit_step({stage, std::move(step)});
+  return *this;
+}
+
+Registry& Registry::on_main_page_event(MainPageListener listener) {
+  lifecycle_.add_main_page_listener(std::move(listener));
+  return *this;
+}
+
 Error invalid_argument(const Invocation& call, std::string_view key, std::string_view expected) {
   return make_error("invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected " +
                     std::string(expected));

@@ -1,6 +1,7 @@
 // What a subsystem adds to the program through its one register function:
-// managed state, commands, page modules and exit hooks. The shell builds the
-// dispatcher, the access table and the page scripts from what was added.
+// managed state, commands, page modules, exit hooks and its steps of the
+// program's lifecycle. The shell builds the dispatcher, the access table and
+// the page scripts from what was added, and runs the lifecycle's stages.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "framework/access.hpp"
 #include "framework/app.hpp"
 #include "framework/exit.hpp"
+#include "framework/lifecycle.hpp"
 
 namespace qm::fw {
 
@@ -51,14 +53,20 @@ class Registry {
   Registry& add_command(Command command);
   Registry& add_page_module(PageModule module);
   Registry& on_exit(ExitHook hook);
+  Registry& on_setup(SetupStage stage, std::function<Result<void>(AppHandle& app)> step);
+  // A step of every exit request, before the exit hooks run.
+  Registry& on_exit_request(ExitStage stage, std::function<void(AppHandle& app)> step);
+  Registry& on_main_page_event(MainPageListener listener);
 
   const std::vector<Command>& commands() const { return commands_; }
   const std::vector<PageModule>& page_modules() const { return page_modules_; }
+  const Lifecycle& lifecycle() const { return lifecycle_; }
 
  private:
   AppBuilder& builder_;
   std::vector<Command> commands_;
   std::vector<PageModule> page_modules_;
+  Lifecycle lifecycle_;
 };
 
 // The framework's wording for an argument the command cannot read.

@@ -92,7 +92,8 @@ struct WindowConfig {
   // Top frame only, at document start, before the page's scripts, in this order.
   std::vector<std::string> initialization_scripts;
   NavigationHandler on_navigation;
-  PageLoadHandler on_page_load;
+  // Each page event goes to every listener, in this order.
+  std::vector<PageLoadHandler> page_load_listeners;
   // Each unset: refused (new windows, permissions, downloads); an ended web
   // process reloads once (WebProcessRecovery).
   NewWindowHandler on_new_window;

@@ -6,9 +6,11 @@
 #include "config/permissions.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/controls.hpp"
+#include "overlay/opening.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/overlay_command.hpp"
 #include "overlay/overlay_placement.hpp"
+#include "overlay/overlay_window.hpp"
 #include "overlay/presentation_exchange.hpp"
 #include "overlay/state.hpp"
 
@@ -49,13 +51,17 @@ void register_subsystem(fw::Registry& registry) {
   registry.add_command(
       {"tarn_overlay_command", {config::local_page(config::overlay_window)}, fw::RunOn::Task, overlay_command});
   registry.on_exit(release_waiting_controls());
+  registry.on_setup(fw::SetupStage::OtherWindows,
+                    [](fw::AppHandle& app) { return set_up_overlay(app, overlay_window_config()); });
+  // Inline, so that the save after it finds window main in its own frame, not the panel's.
+  registry.on_exit_request(fw::ExitStage::RestoreWindows, reset_overlay_presentation);
 }
 
 Result<void> set_up_overlay(fw::AppHandle& app, fw::WindowConfig window) {
   if (app.state().try_get<State>()) return {};
   auto state = make_state(app.os());
   (void)app.state().manage(state);
-  window.on_page_load = overlay_page_load_handler(app);
+  window.page_load_listeners.push_back(overlay_page_load_handler(app));
   if (auto created = app.create_window(std::move(window)); !created) return created.error();
   start_presentation_thread(app, std::move(state));
   return {};

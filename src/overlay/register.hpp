@@ -1,4 +1,4 @@
-// The overlay's entries: its commands and exit hook, and setup's overlay step.
+// The overlay's entries: its commands, exit hook, setup step and exit request.
 #pragma once
 
 #include "common/result.hpp"

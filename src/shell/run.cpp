@@ -5,12 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "capture/host.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "config/window_labels.hpp"
 #include "framework/registry.hpp"
-#include "overlay/opening.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/dispatcher.hpp"
@@ -29,12 +27,10 @@ constexpr std::uint32_t exit_save_flags = fw::state_flags::size | fw::state_flag
 
 }  // namespace
 
-void on_run_event(fw::AppHandle& app, const fw::RunEvent& event) {
+void on_run_event(const fw::Lifecycle& lifecycle, fw::AppHandle& app, const fw::RunEvent& event) {
   if (event.kind != fw::RunEvent::Kind::ExitRequested) return;
-  // The stop goes to a blocking task; capture's exit hook waits for it, bounded.
-  capture::stop_capture_on_exit(app);
-  // Inline, so that the save below finds window main in its own frame, not the panel's.
-  overlay::reset_overlay_presentation(app);
+  lifecycle.run_exit_stage(fw::ExitStage::EndWork, app);
+  lifecycle.run_exit_stage(fw::ExitStage::RestoreWindows, app);
   if (auto* window_state = app.window_state()) (void)window_state->save_all(app, exit_save_flags);
 }
 
@@ -63,8 +59,9 @@ int run(fw::Platform& platform) {
     builder.add_service(kind);
   }
 
-  builder.setup([modules = main_page_modules(registry.page_modules())](fw::AppHandle& app) {
-    return setup_app(app, modules);
+  builder.setup([&lifecycle = registry.lifecycle(),
+                 modules = main_page_modules(registry.page_modules())](fw::AppHandle& app) {
+    return setup_app(app, lifecycle, modules);
   });
   builder.on_menu_event(on_app_menu_event);
 
@@ -78,7 +75,9 @@ int run(fw::Platform& platform) {
     std::fprintf(stderr, "error while building Quillmar desktop: %s\n", app.error().message.c_str());
     return 1;
   }
-  return app.value()->run(on_run_event);
+  return app.value()->run([&lifecycle = registry.lifecycle()](fw::AppHandle& handle, const fw::RunEvent& event) {
+    on_run_event(lifecycle, handle, event);
+  });
 }
 
 }  // namespace qm::shell

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/app.hpp"
+#include "framework/lifecycle.hpp"
 
 namespace qm::shell {
 
@@ -10,6 +11,8 @@ namespace qm::shell {
 // the exit code when the loop ends; a broken context ends the process with 101.
 int run(fw::Platform& platform);
 
-void on_run_event(fw::AppHandle& app, const fw::RunEvent& event);
+// On an exit request: the subsystems' exit steps, stage by stage, then the
+// save of the windows' state.
+void on_run_event(const fw::Lifecycle& lifecycle, fw::AppHandle& app, const fw::RunEvent& event);
 
 }  // namespace qm::shell

@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/state.hpp"
-#include "file_viewer/native_file_viewer.hpp"
 #include "framework/window_state.hpp"
-#include "overlay/register.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/main_scripts.hpp"
 #include "shell/navigation_policy.hpp"
@@ -107,19 +104,17 @@ void fit_main_window(fw::AppHandle& app, fw::Window& main) {
   (void)main.maximize();
 }
 
-Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
+Result<void> setup_app(fw::AppHandle& app, const fw::Lifecycle& lifecycle, const PageModules& modules) {
   // Steps 1-2: the global-shortcut service and its two shortcuts.
   auto registered = register_global_shortcuts(app);
   if (!registered) return registered.error();
   const ShortcutOutcomes shortcuts = registered.value();
 
-  // Before any page can ask for a preview. Setup runs in the one instance
-  // only: a later launch has handed over, or ended, before the loop starts.
-  file_viewer::remove_left_over_previews(app);
+  if (auto before = lifecycle.run_setup_stage(fw::SetupStage::BeforeWindows, app); !before) return before;
 
   // Step 3: window `main` with its two initialization scripts.
   auto main_config = main_window_config(assemble_main_scripts(shortcuts, modules));
-  main_config.on_page_load = file_viewer::main_page_load_handler(app);
+  main_config.page_load_listeners = lifecycle.main_page_listeners(app);
   main_config.on_navigation = main_navigation_handler(app.weak_handle());
   main_config.on_close_request = exit_on_close(app.weak_handle());
   auto created = app.create_window(std::move(main_config));
@@ -134,11 +129,11 @@ Result<void> setup_app(fw::AppHandle& app, const PageModules& modules) {
   fit_main_window(app, main);
   if (auto shown = main.show(); !shown) return shown;
 
-  // Step 8: the managed capture state.
-  if (auto capture = capture::manage_capture_state(app); !capture) return capture;
+  // Step 8: the managed values (capture's state).
+  if (auto state = lifecycle.run_setup_stage(fw::SetupStage::ManagedState, app); !state) return state;
 
-  // Step 9: the overlay State, window `tarn-overlay` and the presentation thread.
-  if (auto overlay = overlay::set_up_overlay(app, overlay_window_config()); !overlay) return overlay;
+  // Step 9: the other windows (the overlay's State, window `tarn-overlay` and its presentation thread).
+  if (auto windows = lifecycle.run_setup_stage(fw::SetupStage::OtherWindows, app); !windows) return windows;
 
   // Steps 10-11: the URL scheme and its listener.
   register_sign_in_links(app);

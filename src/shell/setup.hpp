@@ -6,14 +6,17 @@
 
 #include "common/result.hpp"
 #include "framework/app.hpp"
+#include "framework/lifecycle.hpp"
 #include "shell/page_modules.hpp"
 
 namespace qm::shell {
 
 inline constexpr const char* work_area_fit_line = "Quillmar window work-area fit unavailable: ";
 
-// `modules` are the registered page modules that window `main`'s scripts are made of.
-Result<void> setup_app(fw::AppHandle& app, const PageModules& modules);
+// Runs the subsystems' steps of `lifecycle` at their stages, and gives window
+// `main` their page listeners. `modules` are the registered page modules that
+// window `main`'s scripts are made of.
+Result<void> setup_app(fw::AppHandle& app, const fw::Lifecycle& lifecycle, const PageModules& modules);
 
 // Window `main`'s close: an orderly exit of the whole program, code 0.
 fw::CloseRequestHandler exit_on_close(std::weak_ptr<fw::AppHandle> weak);

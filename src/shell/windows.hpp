@@ -1,4 +1,4 @@
-// The two windows the program creates at start, with their fixed properties.
+// Window `main` as the program creates it at start, with its fixed properties.
 #pragma once
 
 #include <string>
@@ -9,6 +9,5 @@
 namespace qm::shell {
 
 fw::WindowConfig main_window_config(std::vector<std::string> initialization_scripts);
-fw::WindowConfig overlay_window_config();
 
 }  // namespace qm::shell

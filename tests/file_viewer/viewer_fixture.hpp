@@ -151,7 +151,7 @@ class ViewerTest : public ::testing::Test {
       fw::WindowConfig config;
       config.label = "main";
       // As the shell wires window `main`.
-      config.on_page_load = main_page_load_handler(headless);
+      config.page_load_listeners = {main_page_load_handler(headless)};
       auto created = headless.create_window(config);
       ASSERT_TRUE(created.ok());
       auto main = headless.headless_window("main");

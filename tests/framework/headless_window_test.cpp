@@ -316,9 +316,9 @@ TEST(HeadlessWindow, NavigationsAreOfferedAtTheirStages) {
         }
         return c.answer(r);
       };
-      config.on_page_load = [&](Window&, PageLoadEvent event, const std::string& url) {
+      config.page_load_listeners = {[&](Window&, PageLoadEvent event, const std::string& url) {
         if (event == PageLoadEvent::Committed) seen.push_back("load " + url);
-      };
+      }};
       auto w = Harness::open(app, std::move(config));
       ASSERT_TRUE(w);
       EXPECT_TRUE(c.start(*w, app));
@@ -326,6 +326,32 @@ TEST(HeadlessWindow, NavigationsAreOfferedAtTheirStages) {
       EXPECT_EQ(w->url(), c.url_after);
     });
   }
+}
+
+TEST(HeadlessWindow, EveryPageLoadListenerHearsEachEventEvenAfterOneThrows) {
+  Harness h;
+  h.run([&](HeadlessApp& app) {
+    std::vector<std::string> seen;
+    auto config = Harness::window("main");
+    config.page_load_listeners = {
+        [&](Window&, PageLoadEvent event, const std::string&) {
+          seen.push_back("first " + std::to_string(static_cast<int>(event)));
+          throw std::runtime_error("first listener");
+        },
+        [&](Window&, PageLoadEvent event, const std::string& url) {
+          seen.push_back("second " + std::to_string(static_cast<int>(event)) + " " + url);
+        }};
+    auto w = Harness::open(app, std::move(config));
+    ASSERT_TRUE(w);
+    seen.clear();
+    ASSERT_TRUE(w->load_page("https://a.example/"));
+    const auto started = std::to_string(static_cast<int>(PageLoadEvent::Started));
+    const auto committed = std::to_string(static_cast<int>(PageLoadEvent::Committed));
+    const auto finished = std::to_string(static_cast<int>(PageLoadEvent::Finished));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first " + started, "second " + started + " https://a.example/",
+                                              "first " + committed, "second " + committed + " https://a.example/",
+                                              "first " + finished, "second " + finished + " https://a.example/"}));
+  });
 }
 
 TEST(HeadlessWindow, AUrlPolicyIsAskedOncePerUrl) {

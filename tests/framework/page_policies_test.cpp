@@ -68,9 +68,9 @@ TEST(PagePolicies, AnEndedWebProcessReloadsOnceUntilAPageLoads) {
     h.run([&](HeadlessApp& app) {
       std::vector<std::string> seen;
       auto config = Harness::window("main");
-      config.on_page_load = [&](Window&, PageLoadEvent event, const std::string& url) {
+      config.page_load_listeners = {[&](Window&, PageLoadEvent event, const std::string& url) {
         if (event == PageLoadEvent::Committed) seen.push_back("load " + url);
-      };
+      }};
       if (with_handler) {
         config.on_web_process_end = [&](Window&, WebProcessEnd end) { seen.push_back(web_process_end_name(end)); };
       }

@@ -248,12 +248,12 @@ class GtkBackend : public ::testing::Test {
     config.label = "main";
     config.url = WebviewUrl::local("index.html");
     config.title = "Quillmar test";
-    config.on_page_load = [loads = loads_](Window&, PageLoadEvent event, const std::string& url) {
+    config.page_load_listeners = {[loads = loads_](Window&, PageLoadEvent event, const std::string& url) {
       const char* what = event == PageLoadEvent::Started     ? "started "
                          : event == PageLoadEvent::Committed ? "committed "
                                                              : "finished ";
       loads->add(what + url);
-    };
+    }};
     return config;
   }
 

@@ -1,15 +1,22 @@
 // Window `main` placed by the real setup step under a real window manager,
 // whose frame (a title bar) GTK does not know before the window is mapped.
+#include <optional>
+
+#include "framework/registry.hpp"
 #include "harness.hpp"
 #include "shell/setup.hpp"
+#include "shell/subsystems.hpp"
 
 namespace qm::fw::gtk_test {
 namespace {
 
 // The screen and window manager come from CMake: 1366x768 under openbox.
 TEST_F(GtkBackend, MainWindowIsFittedWithTheFrameItWillHave) {
-  const int code = run([this](AppHandle& app) -> Result<void> {
-    if (auto set = shell::setup_app(app, shell::PageModules{}); !set) return set;
+  // The subsystems' own setup steps make window `tarn-overlay`.
+  std::optional<Registry> registry;
+  configure_builder_ = [&registry](AppBuilder& builder) { shell::register_subsystems(registry.emplace(builder)); };
+  const int code = run([this, &registry](AppHandle& app) -> Result<void> {
+    if (auto set = shell::setup_app(app, registry->lifecycle(), shell::PageModules{}); !set) return set;
     auto main = app.get_window("main");
     if (!main) return make_error("no window main");
     // openbox's frame: 1 px on either side, 25 px above and below together.

@@ -2,7 +2,7 @@
 #include "config/assets.hpp"
 #include "os/os.hpp"
 #include "harness.hpp"
-#include "shell/windows.hpp"
+#include "overlay/overlay_window.hpp"
 
 namespace qm::fw::gtk_test {
 namespace {
@@ -32,7 +32,7 @@ class OverlayPage : public GtkBackend {
 TEST_F(OverlayPage, LoadsUnderItsPolicyWithoutViolationsAndRefusesInlineScript) {
   serve_embedded_overlay();
   const int code = run([this](AppHandle& app) -> Result<void> {
-    auto config = shell::overlay_window_config();
+    auto config = overlay::overlay_window_config();
     config.initialization_scripts = {violation_recorder};
     config.visible = true;  // laid out in its real size
     config.load_when_needed = false;

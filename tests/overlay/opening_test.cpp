@@ -5,7 +5,7 @@
 
 #include "overlay/opening.hpp"
 #include "overlay/overlay_fixture.hpp"
-#include "shell/windows.hpp"
+#include "overlay/overlay_window.hpp"
 
 namespace qm::overlay::testing {
 namespace {
@@ -88,7 +88,7 @@ TEST_F(OverlayTest, AnUntrustedPageHidesTheOverlayAndKeepsTheWish) {
 }
 
 TEST(OverlayNavigation, TheOverlayWindowKeepsItsEmbeddedPage) {
-  const fw::NavigationHandler filter = shell::overlay_window_config().on_navigation;
+  const fw::NavigationHandler filter = overlay::overlay_window_config().on_navigation;
   ASSERT_TRUE(filter);
   struct Case {
     const char* url;

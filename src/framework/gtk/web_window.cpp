@@ -119,7 +119,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(WindowConfig config, std::w
 WebWindow::WebWindow(Key, WindowConfig& config, std::weak_ptr<WindowHost> host, const std::string& invoke_key)
     : label_(config.label),
       host_(std::move(host)),
-      on_page_load_(std::move(config.on_page_load)),
+      page_load_listeners_(std::move(config.page_load_listeners)),
       on_close_request_(std::move(config.on_close_request)),
       on_new_window_(std::move(config.on_new_window)),
       on_permission_(std::move(config.on_permission)),
@@ -772,10 +772,12 @@ void WebWindow::settle(const std::string& document, std::uint64_t id, const Resu
 }
 
 void WebWindow::report_page_load(PageLoadEvent event) {
-  if (!on_page_load_) return;
+  if (page_load_listeners_.empty()) return;
   const char* uri = webkit_web_view_get_uri(webview_);
   const std::string url = uri ? uri : "";
-  run_guarded("page-load handler", [&] { on_page_load_(*this, event, url); });
+  for (const auto& listener : page_load_listeners_) {
+    if (listener) run_guarded("page-load handler", [&] { listener(*this, event, url); });
+  }
 }
 
 // ---- trampolines

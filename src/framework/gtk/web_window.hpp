@@ -159,7 +159,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   const std::string label_;
   const std::weak_ptr<WindowHost> host_;
-  const PageLoadHandler on_page_load_;
+  const std::vector<PageLoadHandler> page_load_listeners_;
   const CloseRequestHandler on_close_request_;
   const NewWindowHandler on_new_window_;
   const PermissionHandler on_permission_;

@@ -453,17 +453,21 @@ void HeadlessWindow::end_web_process(WebProcessEnd end) {
   }
 }
 
+void HeadlessWindow::report_page_load(PageLoadEvent event, const std::string& url) {
+  for (const auto& listener : config_.page_load_listeners) {
+    if (listener) run_guarded("the page-load handler", [&] { listener(*this, event, url); });
+  }
+}
+
 void HeadlessWindow::commit_page(const std::string& url) {
-  if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Started, url); });
+  report_page_load(PageLoadEvent::Started, url);
   {
     std::lock_guard lock(mutex_);
     deferred_url_.clear();
     view_.commit(url);
   }
-  if (config_.on_page_load) {
-    run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Committed, url); });
-  }
-  if (config_.on_page_load) run_guarded("the page-load handler", [&] { config_.on_page_load(*this, PageLoadEvent::Finished, url); });
+  report_page_load(PageLoadEvent::Committed, url);
+  report_page_load(PageLoadEvent::Finished, url);
   recovery_.load_finished();
 }
 

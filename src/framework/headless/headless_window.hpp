@@ -161,6 +161,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   void commit_deferred_page();
   // Main thread: the load of a page the hook allowed.
   void commit_page(const std::string& url);
+  void report_page_load(PageLoadEvent event, const std::string& url);
   WindowFacts facts_now() const;
   // Any thread: the listeners hear of the model's change from the main loop.
   void schedule_events();
