@@ -5,26 +5,23 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 
+#include "capture/page_requests.hpp"
 #include "capture/state.hpp"
 #include "common/json.hpp"
 #include "framework/app.hpp"
 
 namespace qm::capture {
 
-inline constexpr std::size_t request_list_max = 16;
-inline constexpr std::size_t request_list_max_bytes = 24'576;
 inline constexpr std::size_t unanswered_limit = 15;  // a new request is refused above this
 
-// Files each request of `page_state`'s `captureRequests` while window `main`
-// shows the trusted product page: duplicates replay their stored answer, a
-// "setup.open" goes to the pending set-up slot, every other kind runs on a
-// blocking task. Malformed or over-limit elements are dropped without an answer.
-void file_capture_requests(fw::AppHandle& app, const json::Value& page_state);
-
-// The object {id, type, payload, actorId[, nativeIntentId]} or the array of
-// exactly five; nullopt when unreadable.
-std::optional<Request> request_from_value(const json::Value& value);
+// Files each of the page's requests while window `main` shows the trusted
+// product page: duplicates replay their stored answer, a "setup.open" goes to
+// the pending set-up slot, every other kind runs on a blocking task.
+// `page_actor` is the account the page reported (its `actorId`), if any.
+void file_capture_requests(fw::AppHandle& app, const CaptureRequests& requests,
+                           const std::optional<std::string>& page_actor);
 
 std::size_t count_open_capture_requests(const std::deque<CaptureRequestEntry>& history);
 void push_capture_request_entry(std::deque<CaptureRequestEntry>& history, CaptureRequestEntry entry);

@@ -16,6 +16,7 @@
 
 #include "capture/helper_process.hpp"
 #include "capture/ledger.hpp"
+#include "capture/page_requests.hpp"
 #include "capture/records.hpp"
 #include "capture/recording_state.hpp"
 #include "capture/recovery.hpp"
@@ -28,15 +29,6 @@
 namespace qm::capture {
 
 class RecordingHostOps;
-
-// One element of the page's `captureRequests`, as the intake read it.
-struct Request {
-  std::string id;       // 1 to 160 bytes
-  std::string type;
-  json::Value payload;  // any JSON value, null included
-  std::string actor_id;  // 36 bytes
-  std::optional<std::string> native_intent_id;
-};
 
 struct CaptureRequestEntry {
   std::string id;

@@ -10,16 +10,11 @@
 #include "overlay/opening.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/overlay_placement.hpp"
+#include "overlay/visibility.hpp"
 
 namespace qm::overlay {
 
 namespace {
-
-constexpr std::size_t command_ack_limit = 32;
-
-bool is_exact_integer_one(const json::Value& value) {
-  return value.is_number_integer() && value.get<std::int64_t>() == 1;
-}
 
 std::string snapshot_script(const json::Value& snapshot) {
   auto text = json::write(snapshot);
@@ -33,12 +28,10 @@ std::string setup_script(const json::Value& view) {
 }
 
 // Sends a copy of `ack` to the control waiting under its `id`, if one waits.
-void resolve_ack(OverlayInner& inner, const json::Value& ack, std::vector<AckSender>& used) {
-  const std::string* id = json::get_string(ack, "id");
-  if (!id) return;
-  auto sender = take_pending_ack(inner.pending_acks, *id);
+void resolve_ack(OverlayInner& inner, const CommandAck& ack, std::vector<AckSender>& used) {
+  auto sender = take_pending_ack(inner.pending_acks, ack.id);
   if (!sender) return;
-  (void)sender->send(ack);
+  (void)sender->send(ack.value);
   used.push_back(std::move(*sender));
 }
 
@@ -49,7 +42,7 @@ const char* surface_key(const std::string& kind) {
 }
 
 // The page closed the surface that was presented for a confirmed control.
-void confirm_surface(fw::AppHandle& app, State& state, const json::Value& value, const std::string& kind) {
+void confirm_surface(fw::AppHandle& app, State& state, const PageAssistantState& page, const std::string& kind) {
   {
     auto inner = state.inner.lock();
     if (!inner->presented_frame_id ||
@@ -57,9 +50,9 @@ void confirm_surface(fw::AppHandle& app, State& state, const json::Value& value,
       return;
     }
   }
-  bool closed = json::get_bool(json::get(value, "presentation"), surface_key(kind)) == false;
+  bool closed = json::get_bool(page.presentation, surface_key(kind)) == false;
   if (kind == "chat" && closed) {
-    const json::Value& layout = json::get(value, "nativeChatLayout");
+    const json::Value& layout = page.native_chat_layout;
     if (match_native_chat_layout(app, layout) && json::get_bool(layout, "hasChildren") == true) closed = false;
   }
   if (closed) reset_overlay_presentation(app);
@@ -75,7 +68,7 @@ std::optional<AckSender> take_pending_ack(std::map<std::string, AckSender>& pend
   return sender;
 }
 
-void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_t revision) {
+void apply_page_state(fw::AppHandle& app, const PageAssistantState& page, std::uint64_t revision) {
   auto state = app.state().try_get<State>();
   if (!state) return;
 
@@ -91,27 +84,23 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
     reset_overlay_for_page_change(app);
     return;
   }
-  const json::Value& page_snapshot = json::get(value, "snapshot");
-  if (!is_exact_integer_one(json::get(page_snapshot, "version"))) {
+  if (!page.snapshot) {
     reset_overlay_for_page_change(app);
     return;
   }
-  json::Value snapshot = page_snapshot;
+  json::Value snapshot = *page.snapshot;
 
   capture::check_setup_expiry(app);
-  capture::file_capture_requests(app, value);
+  capture::file_capture_requests(app, page.capture_requests, page.actor_id);
 
   // A set-up of another account is cancelled.
-  const json::Value& page_actor = json::get(value, "actorId");
   auto setup = capture::pending_setup_view(app);
   if (setup) {
-    const json::Value& setup_actor = json::get(*setup, "actorId");
-    const bool same = (setup_actor.is_string() && page_actor.is_string() && setup_actor == page_actor) ||
-                      (!setup_actor.is_string() && !page_actor.is_string());
+    const std::string* setup_actor = json::get_string(*setup, "actorId");
+    const bool same = setup_actor ? page.actor_id == *setup_actor : !page.actor_id;
     if (!same) {
       const std::string* id = json::get_string(*setup, "id");
-      const std::string* actor = json::get_string(*setup, "actorId");
-      if (id && actor) (void)capture::prepare_recording_setup(app, *id, *actor, std::nullopt, false);
+      if (id && setup_actor) (void)capture::prepare_recording_setup(app, *id, *setup_actor, std::nullopt, false);
       setup.reset();
     }
   }
@@ -124,34 +113,22 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
     auto inner = state->inner.lock();
     snapshot["sequence"] = revision;
     inner->snapshot = snapshot;
-    inner->actor_id = page_actor.is_string() ? std::optional<std::string>(page_actor.get<std::string>()) : std::nullopt;
-    const json::Value& layout = json::get(value, "nativeLayout");
-    inner->native_layout = layout.is_object() ? std::optional<json::Value>(layout) : std::nullopt;
-    inner->presentation = json::get(value, "presentation");
+    inner->actor_id = page.actor_id;
+    inner->native_layout = page.native_layout;
+    inner->presentation = page.presentation;
 
-    const json::Value& last_ack = json::get(value, "lastAck");
-    resolve_ack(*inner, last_ack, used);
-    const json::Value& command_acks = json::get(value, "commandAcks");
-    if (command_acks.is_array() && !command_acks.empty() && command_acks.size() <= command_ack_limit) {
-      for (const auto& ack : command_acks) resolve_ack(*inner, ack, used);
-    }
+    if (page.last_ack) resolve_ack(*inner, *page.last_ack, used);
+    for (const auto& ack : page.command_acks) resolve_ack(*inner, ack, used);
 
-    const std::string* mode = json::get_string(snapshot, "mode");
-    if (mode && (*mode == "conflict" || *mode == "tarn_call" || *mode == "meeting_recording")) {
-      inner->overlay_wanted = true;
-    }
-    if (inner->main_front && json::get_bool(inner->presentation, "callExpanded") == true) {
-      not_call = false;
-    } else if (inner->saved_main_frame && inner->saved_main_frame->kind == "call") {
-      not_call = false;
-    }
+    if (is_visible_mode(*inner)) inner->overlay_wanted = true;
+    not_call = is_not_call(*inner);
     if (setup) inner->overlay_wanted = true;
     wanted = inner->overlay_wanted;
     if (inner->chat_confirmed && inner->saved_main_frame) confirmed_kind = inner->saved_main_frame->kind;
   }
   used.clear();
 
-  apply_managed_chat_layout(app, json::get(value, "nativeChatLayout"));
+  apply_managed_chat_layout(app, page.native_chat_layout);
   publish_chat_layout_frame(app);
 
   if (auto overlay = app.get_window(config::overlay_window)) {
@@ -173,7 +150,7 @@ void apply_page_state(fw::AppHandle& app, const json::Value& value, std::uint64_
     }
   }
 
-  if (confirmed_kind) confirm_surface(app, *state, value, *confirmed_kind);
+  if (confirmed_kind) confirm_surface(app, *state, page, *confirmed_kind);
 }
 
 }  // namespace qm::overlay

@@ -10,6 +10,7 @@
 #include "os/thread.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/page_state.hpp"
+#include "overlay/visibility.hpp"
 
 namespace qm::overlay {
 
@@ -17,18 +18,12 @@ namespace {
 
 bool answered_true(const Result<bool>& answer) { return answer.ok() && answer.value(); }
 
-bool is_visible_mode(const OverlayInner& inner) {
-  if (!inner.snapshot) return false;
-  const std::string* mode = json::get_string(*inner.snapshot, "mode");
-  return mode && (*mode == "conflict" || *mode == "tarn_call" || *mode == "meeting_recording");
-}
-
 void on_page_state_result(fw::AppHandle& app, std::uint64_t revision, const Result<std::string>& result) {
   if (!result) return;
   auto value = page_state_from_completion(result.value());
   if (!value) return;
-  (void)app.post_to_main([weak = app.weak_handle(), value = std::move(*value), revision] {
-    if (auto handle = weak.lock()) apply_page_state(*handle, value, revision);
+  (void)app.post_to_main([weak = app.weak_handle(), page = decode_page_assistant_state(*value), revision] {
+    if (auto handle = weak.lock()) apply_page_state(*handle, page, revision);
   });
 }
 
@@ -51,14 +46,7 @@ PresentationFlags presentation_flags(OverlayInner& inner, const fw::Window& main
   }
   main_front = main_front && (answered_true(main.is_focused()) || (inner.main_front && overlay_focused));
   inner.main_front = main_front;
-
-  bool not_call = true;
-  if (main_front && json::get_bool(inner.presentation, "callExpanded") == true) {
-    not_call = false;
-  } else if (inner.saved_main_frame && inner.saved_main_frame->kind == "call") {
-    not_call = false;
-  }
-  return {main_front, not_call && (is_visible_mode(inner) || inner.overlay_wanted)};
+  return {main_front, is_not_call(inner) && (is_visible_mode(inner) || inner.overlay_wanted)};
 }
 
 json::Value native_presentation(std::uint64_t revision, const std::string& window_lifetime,

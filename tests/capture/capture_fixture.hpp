@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/host_ops.hpp"
+#include "capture/intake.hpp"
 #include "capture/state.hpp"
 #include "config/hosts.hpp"
 #include "framework/headless/headless_platform.hpp"
@@ -42,6 +43,14 @@ inline json::Value parse(const std::string& text) {
 }
 
 inline std::string text_of(const json::Value& value) { return json::write(value).value(); }
+
+// Files a page read's requests as the overlay hands them over: decoded from
+// its `captureRequests`, with its `actorId` when that is a string.
+inline void file_page_requests(fw::AppHandle& app, const json::Value& page_state) {
+  const std::string* actor = json::get_string(page_state, "actorId");
+  file_capture_requests(app, decode_capture_requests(json::get(page_state, "captureRequests")),
+                        actor ? std::optional<std::string>(*actor) : std::nullopt);
+}
 
 inline std::string outcome_of(const Result<json::Value>& result) {
   return result ? "ok " + text_of(result.value()) : result.error().message;

@@ -109,7 +109,7 @@ class IntakeTest : public CaptureAppTest {
 TEST_F(IntakeTest, ARequestIsRunAnsweredInThePageAndKeptWithItsAnswer) {
   run([&](HeadlessApp& app, HeadlessWindow& main) {
     const json::Value request = element("req-1", "fetch", parse(R"({"sessionId":1})"));
-    file_capture_requests(app, page_state(json::Value::array({request})));
+    file_page_requests(app, page_state(json::Value::array({request})));
     settle(app, main, 1);
     const std::string ack =
         std::string(R"({"actorId":")") + kActor + R"(","id":"req-1","message":"Original binding required","ok":false})";
@@ -131,15 +131,15 @@ TEST_F(IntakeTest, ADuplicateRunsOnceAndReplaysItsStoredAnswer) {
 
     // Still unanswered: the copy is neither run nor answered.
     shared_guard()->history.push_back({"p-1", request, std::nullopt});
-    file_capture_requests(app, page_state(json::Value::array({request})));
+    file_page_requests(app, page_state(json::Value::array({request})));
     app.pump();
     EXPECT_TRUE(host_->calls().empty());
     shared_guard()->history.clear();
 
-    file_capture_requests(app, page_state(json::Value::array({request})));
+    file_page_requests(app, page_state(json::Value::array({request})));
     settle(app, main, 1);
-    file_capture_requests(app, page_state(json::Value::array({request})));
-    file_capture_requests(app, page_state(json::Value::array({request})));
+    file_page_requests(app, page_state(json::Value::array({request})));
+    file_page_requests(app, page_state(json::Value::array({request})));
     settle(app, main, 3);
     const auto answers = scripts(main, kAckScript);
     EXPECT_EQ(answers[1], answers[0]);
@@ -151,7 +151,7 @@ TEST_F(IntakeTest, ADuplicateRunsOnceAndReplaysItsStoredAnswer) {
     changed["payload"]["extra"] = 1;
     json::Value without_intent = request;
     without_intent.erase("nativeIntentId");
-    file_capture_requests(app, page_state(json::Value::array({changed, without_intent})));
+    file_page_requests(app, page_state(json::Value::array({changed, without_intent})));
     app.pump();
     EXPECT_EQ(scripts(main, kAckScript).size(), 3u);
     EXPECT_EQ(host_->calls(), std::vector<std::string>{"pause"});
@@ -182,7 +182,7 @@ TEST_F(IntakeTest, TheListIsTakenWholeOrNotAtAll) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     run([&](HeadlessApp& app, HeadlessWindow& main) {
-      file_capture_requests(app, page_state(c.list));
+      file_page_requests(app, page_state(c.list));
       EXPECT_EQ(history_ids().size(), c.filed);
       settle(app, main, c.filed);
     });
@@ -206,7 +206,7 @@ TEST_F(IntakeTest, UnreadableAndBadlySizedElementsAreSkippedAndTheRestTaken) {
         parse(std::string(R"(["good-array","fetch",null,")") + kActor + R"(",null])"),
         element("good", "fetch"),
     });
-    file_capture_requests(app, page_state(list));
+    file_page_requests(app, page_state(list));
     EXPECT_EQ(history_ids(), (std::vector<std::string>{std::string(160, 'i'), "good-array", "good"}));
     settle(app, main, 3);
   });
@@ -237,7 +237,7 @@ TEST_F(IntakeTest, UnansweredAndHistoryLimitsAtTheirBoundaries) {
           shared->history.push_back({"old" + std::to_string(c.unanswered + i), json::Value(i), json::Value("done")});
         }
       }
-      file_capture_requests(app, page_state(json::Value::array({element("new", "fetch")})));
+      file_page_requests(app, page_state(json::Value::array({element("new", "fetch")})));
       const auto ids = history_ids();
       EXPECT_EQ(ids.back() == "new", c.filed);
       EXPECT_EQ(ids.front(), c.oldest_after);
@@ -269,8 +269,8 @@ TEST_F(IntakeTest, OnlyStopInterruptAndRetireAreTakenFromAnotherAccount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type + " from " + c.request_actor);
     run([&](HeadlessApp& app, HeadlessWindow& main) {
-      file_capture_requests(app, page_state(json::Value::array({element("x", c.type, nullptr, c.request_actor)}),
-                                            c.page_actor));
+      file_page_requests(app, page_state(json::Value::array({element("x", c.type, nullptr, c.request_actor)}),
+                                         c.page_actor));
       EXPECT_EQ(history_ids().size(), c.filed ? 1u : 0u);
       settle(app, main, c.filed ? 1 : 0);
     });
@@ -301,7 +301,7 @@ TEST_F(IntakeTest, ASetupOpenIsKeptPendingOrRefused) {
     run([&](HeadlessApp& app, HeadlessWindow& main) {
       os_->fake_clock().advance(std::chrono::seconds(5));
       const auto now = os_->fake_clock().monotonic_now();
-      file_capture_requests(app, page_state(json::Value::array({element("s-1", "setup.open", c.payload)})));
+      file_page_requests(app, page_state(json::Value::array({element("s-1", "setup.open", c.payload)})));
       app.pump();
       if (c.kept) {
         EXPECT_TRUE(scripts(main, kAckScript).empty()) << "answered later, by the user's choice";
@@ -321,9 +321,9 @@ TEST_F(IntakeTest, ASetupOpenIsKeptPendingOrRefused) {
   }
 
   run([&](HeadlessApp& app, HeadlessWindow& main) {
-    file_capture_requests(app, page_state(json::Value::array(
-                                   {element("s-1", "setup.open", setup_payload()),
-                                    element("s-2", "setup.open", setup_payload())})));
+    file_page_requests(app, page_state(json::Value::array(
+                                {element("s-1", "setup.open", setup_payload()),
+                                 element("s-2", "setup.open", setup_payload())})));
     app.pump();
     EXPECT_EQ(shared_guard()->pending_setup->request.id, "s-1");
     ASSERT_EQ(scripts(main, kAckScript).size(), 1u);
@@ -337,7 +337,7 @@ TEST_F(IntakeTest, NothingIsFiledOrEvaluatedForAnUntrustedPage) {
     run(
         [&](HeadlessApp& app, HeadlessWindow& main) {
           prefill(1, true);
-          file_capture_requests(app, page_state(json::Value::array({element("x", "fetch")})));
+          file_page_requests(app, page_state(json::Value::array({element("x", "fetch")})));
           app.pump();
           EXPECT_EQ(history_ids(), std::vector<std::string>{"old0"});
           EXPECT_TRUE(scripts(main).empty());
@@ -349,7 +349,7 @@ TEST_F(IntakeTest, NothingIsFiledOrEvaluatedForAnUntrustedPage) {
 TEST_F(IntakeTest, APoisonedBookkeepingLockFilesNothing) {
   run([&](HeadlessApp& app, HeadlessWindow& main) {
     poison(*state_->shared);
-    file_capture_requests(app, page_state(list_of(3)));
+    file_page_requests(app, page_state(list_of(3)));
     app.pump();
     EXPECT_TRUE(scripts(main).empty());
     EXPECT_TRUE(host_->calls().empty());

@@ -32,7 +32,7 @@ class SetupTest : public CaptureAppTest {
                               {"type", "setup.open"},
                               {"payload", {{"personalDefault", true}, {"projects", std::move(projects)}}},
                               {"actorId", kActor}};
-    file_capture_requests(app, json::Value{{"actorId", kActor}, {"captureRequests", json::Value::array({element})}});
+    file_page_requests(app, json::Value{{"actorId", kActor}, {"captureRequests", json::Value::array({element})}});
     ASSERT_TRUE(shared_guard()->pending_setup);
   }
 

@@ -118,7 +118,9 @@ class Session {
     return true;
   }
 
-  void apply(const Json& value, std::uint64_t revision) { apply_page_state(app_, value, revision); }
+  void apply(const Json& value, std::uint64_t revision) {
+    apply_page_state(app_, decode_page_assistant_state(value), revision);
+  }
   std::size_t pending_acks() { return state_->inner.lock()->pending_acks.size(); }
 
   bool until(const std::function<bool()>& done) { return app_.pump_until(done, std::chrono::seconds(30)); }
