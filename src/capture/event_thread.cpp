@@ -10,6 +10,7 @@
 
 #include "capture/helper_reader.hpp"
 #include "capture/host_ops.hpp"
+#include "capture/messages.hpp"
 #include "helper_protocol/helper_event.hpp"
 
 namespace qm::capture {
@@ -47,14 +48,14 @@ const Forward nothing = std::optional<json::Value>{};
 
 Forward heartbeat(os::Os& os, LiveRecording& live, const json::Value& event) {
   const json::Value& elapsed = json::get(event, "elapsedMs");
-  if (!is_whole_unsigned(elapsed)) return make_error("Native elapsed clock missing");
+  if (!is_whole_unsigned(elapsed)) return make_error(messages::native_elapsed_clock_missing);
   const json::Value& recorded = json::get(event, "recordedMs");
-  if (!is_whole_unsigned(recorded)) return make_error("Native recorded clock missing");
+  if (!is_whole_unsigned(recorded)) return make_error(messages::native_recorded_clock_missing);
   const auto elapsed_ms = elapsed.get<std::uint64_t>();
   const auto recorded_ms = recorded.get<std::uint64_t>();
   if (elapsed_ms < live.elapsed_ms || recorded_ms < live.recorded_ms || elapsed_ms > max_elapsed_ms ||
       recorded_ms > elapsed_ms) {
-    return make_error("Native clock changed");
+    return make_error(messages::native_clock_changed);
   }
   live.elapsed_ms = elapsed_ms;
   live.recorded_ms = recorded_ms;
@@ -67,7 +68,7 @@ Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
   const std::string* track_name = json::get_string(event, "track");
   const std::optional<helper_protocol::Track> source =
       track_name ? helper_protocol::track_from_name(*track_name) : std::nullopt;
-  if (!source) return make_error("Unknown audio source");
+  if (!source) return make_error(messages::unknown_audio_source);
   const int track = static_cast<int>(*source);
   const json::Value& host_time = json::get(event, "hostTimeSeconds");
   const std::string* encoding = json::get_string(event, "encoding");
@@ -75,23 +76,25 @@ Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
       !is_integer_equal(json::get(event, "channels"), helper_protocol::kChannels) || !encoding ||
       *encoding != helper_protocol::kEncoding || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
       host_time.get<double>() < 0) {
-    return make_error("Invalid native audio format/clock");
+    return make_error(messages::invalid_native_audio_format_clock);
   }
   const std::string* pcm = json::get_string(event, "pcm");
-  if (!pcm) return make_error("Native PCM missing");
+  if (!pcm) return make_error(messages::native_pcm_missing);
   auto decoded = check_pcm_base64(*pcm);  // only the length of the bytes is used
   if (!decoded) return decoded.error();
   const std::size_t length = decoded.value();
-  if (length == 0 || length % 2 != 0) return make_error("Invalid native PCM length");
+  if (length == 0 || length % 2 != 0) return make_error(messages::invalid_native_pcm_length);
   const json::Value& sequence = json::get(event, "sequence");
-  if (!is_whole_unsigned(sequence)) return make_error("Audio sequence missing");
+  if (!is_whole_unsigned(sequence)) return make_error(messages::audio_sequence_missing);
   const auto index = static_cast<std::size_t>(track);
-  if (sequence.get<std::uint64_t>() != live.last_sequence[index] + 1) return make_error("Native audio sequence changed");
+  if (sequence.get<std::uint64_t>() != live.last_sequence[index] + 1) {
+    return make_error(messages::native_audio_sequence_changed);
+  }
   live.last_sequence[index] = sequence.get<std::uint64_t>();
 
   if (live.audio_hold || live.state != RecordingState::Recording) return nothing;  // dropped; the page never sees a gap
   const std::uint64_t forwarded = ++live.forwarded[index];
-  if (!live.ledger) return make_error("Capture policy unavailable");
+  if (!live.ledger) return make_error(messages::capture_policy_unavailable);
   if (auto counted = account_audio_chunk(*live.ledger, track, forwarded, length, ms); !counted) return counted.error();
   event["sequence"] = forwarded;
   return std::optional<json::Value>(std::move(event));
@@ -100,23 +103,23 @@ Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
 Forward state_report(os::Os& os, LiveRecording& live, const json::Value& event, std::uint64_t ms) {
   const std::string* reported = json::get_string(event, "state");
   const std::optional<RecordingState> state = reported ? recording_state_from_wire(*reported) : std::nullopt;
-  if (state == RecordingState::Stopped) return make_error("Native audio source stopped");
+  if (state == RecordingState::Stopped) return make_error(messages::native_audio_source_stopped);
   if (state == RecordingState::Starting) {
     write_live_checkpoint(os, live);
     return std::optional<json::Value>(with_snapshot(event, live));
   }
   if (state == RecordingState::Paused) {
-    if (!live.ledger) return make_error("Capture policy unavailable");
+    if (!live.ledger) return make_error(messages::capture_policy_unavailable);
     if (auto paused = pause_capture_ledger(*live.ledger, ms); !paused) return paused.error();
     live.state = RecordingState::Paused;
     live.audio_hold = true;
     write_live_checkpoint(os, live);
     return std::optional<json::Value>(with_snapshot(event, live));
   }
-  if (state != RecordingState::Recording) return make_error("Unknown native recording state");
+  if (state != RecordingState::Recording) return make_error(messages::unknown_native_recording_state);
   if (live.state == RecordingState::Starting) {
     const json::Value& tracks = json::get(event, "tracks");
-    if (!tracks.is_array()) return make_error("Both audio sources must acknowledge start");
+    if (!tracks.is_array()) return make_error(messages::both_audio_sources_must_acknowledge_start);
     bool system = false;
     bool microphone = false;
     for (const auto& track : tracks) {
@@ -126,11 +129,11 @@ Forward state_report(os::Os& os, LiveRecording& live, const json::Value& event, 
       system = system || *named == helper_protocol::Track::System;
       microphone = microphone || *named == helper_protocol::Track::Microphone;
     }
-    if (tracks.size() != 2 || !system || !microphone) return make_error("Both native audio adapters required");
+    if (tracks.size() != 2 || !system || !microphone) return make_error(messages::both_native_audio_adapters_required);
   } else if (live.state != RecordingState::Paused) {
-    return make_error("Unexpected native recording transition");
+    return make_error(messages::unexpected_native_recording_transition);
   }
-  if (!live.ledger) return make_error("Capture policy unavailable");
+  if (!live.ledger) return make_error(messages::capture_policy_unavailable);
   if (auto window = check_clock_window(*live.ledger, ms); !window) return window.error();
   if (auto open = check_ledger_open(*live.ledger); !open) return open.error();
   live.ledger->state = LedgerState::Active;
@@ -149,20 +152,20 @@ std::uint64_t ms_since(Monotonic from, Monotonic now) {
 
 Result<std::optional<json::Value>> process_native_event(os::Os& os, LiveRecording& live, std::string_view line,
                                                          std::uint64_t ms) {
-  if (line.size() > kMaxHelperLineBytes) return make_error("Native event limit");
+  if (line.size() > kMaxHelperLineBytes) return make_error(messages::native_event_limit);
   auto parsed = json::read(line);
-  if (!parsed) return make_error("Invalid native recording event");
+  if (!parsed) return make_error(messages::invalid_native_recording_event);
   json::Value& event = parsed.value();
   const std::string* session = json::get_string(event, "sessionId");
-  if (!session || *session != live.binding.session_id) return make_error("Native event belongs to another recording");
+  if (!session || *session != live.binding.session_id) return make_error(messages::event_of_another_recording);
   const std::string* type = json::get_string(event, "type");
   const std::string kind = type ? *type : "";
-  if (kind == "unavailable" || kind == "error") return make_error("Native audio adapter or permission unavailable");
+  if (kind == "unavailable" || kind == "error") return make_error(messages::audio_adapter_or_permission_unavailable);
   if (kind == "heartbeat") return heartbeat(os, live, event);
   if (kind == "audio") return audio(live, std::move(event), ms);
   if (kind == "state") return state_report(os, live, event, ms);
   if (kind == "audio_gap") return std::optional<json::Value>(std::move(event));
-  return make_error("Unknown native capture event");
+  return make_error(messages::unknown_native_capture_event);
 }
 
 bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& binding) {
@@ -176,7 +179,9 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
     LiveRecording& live = *found.value();
     if (is_terminal(live.state)) return false;
     const Monotonic now = os.clock().monotonic_now();
-    if (live.state == RecordingState::Starting && now - live.start_instant > helper_start_limit) pending = "Native start timed out";
+    if (live.state == RecordingState::Starting && now - live.start_instant > helper_start_limit) {
+      pending = messages::native_start_timed_out;
+    }
     const std::uint64_t ms = ms_since(live.start_instant, now);
     if (live.ledger) {
       if (auto window = check_clock_window(*live.ledger, ms); !window) {
@@ -187,13 +192,13 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
     }
     for (int taken = 0; taken < kLinesPerPass && !pending; ++taken) {
       if (!live.helper) {
-        pending = "Native recording process disconnected";
+        pending = messages::native_recording_process_disconnected;
         break;
       }
       auto line = live.helper->try_receive_line();
       if (line.kind == HelperLineReceiver::Kind::Empty) break;
       if (line.kind == HelperLineReceiver::Kind::Disconnected) {
-        pending = "Native recording process disconnected";
+        pending = messages::native_recording_process_disconnected;
         break;
       }
       auto processed = process_native_event(os, live, line.line, ms);
@@ -212,7 +217,7 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
   for (const auto& event : events) {
     if (!context.event_sink || !*context.event_sink || !(*context.event_sink)(event)) {
       (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted,
-                                            "Original event consumer unavailable");
+                                            messages::original_event_consumer_unavailable);
       return false;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "capture/helper_channel.hpp"
 #include "capture/helper_reader.hpp"
+#include "capture/messages.hpp"
 #include "capture/records.hpp"
 
 namespace qm::capture {
@@ -21,24 +22,24 @@ bool is_path_prefix(const std::filesystem::path& prefix, const std::filesystem::
 Result<std::unique_ptr<os::ProgramFile>> resolve_meeting_helper(os::Os& os,
                                                                 const std::filesystem::path& resource_folder,
                                                                 const std::filesystem::path& own_executable) {
-  if (!os.supports_meeting_capture()) return make_error("Meeting capture requires Windows10 1809 or later");
+  if (!os.supports_meeting_capture()) return make_error(messages::requires_windows_1809);
   const std::filesystem::path candidate = resource_folder / "binaries" / kMeetingHelperFileName;
   auto entry = os.entry_info(candidate);
-  if (!entry || !entry.value()) return make_error("Signed meeting helper is not bundled");
+  if (!entry || !entry.value()) return make_error(messages::signed_meeting_helper_is_not_bundled);
   if (entry.value()->kind == os::EntryKind::SymbolicLink) {
-    return make_error("Meeting helper must not be a symbolic link");
+    return make_error(messages::meeting_helper_must_not_be_a_symbolic_link);
   }
   // Everything from here on asks the open file, never the path again.
   auto helper = os.open_program(candidate);
-  if (!helper) return make_error("Meeting helper unavailable");
+  if (!helper) return make_error(messages::meeting_helper_unavailable);
   auto location = helper.value()->location();
-  if (!location) return make_error("Meeting helper unavailable");
+  if (!location) return make_error(messages::meeting_helper_unavailable);
   auto resources = os.canonical_path(resource_folder);
-  if (!resources) return make_error("App resources unavailable");
+  if (!resources) return make_error(messages::app_resources_unavailable);
   auto kind = helper.value()->info();
   if (!is_path_prefix(resources.value(), location.value()) || !kind ||
       kind.value().kind != os::EntryKind::RegularFile) {
-    return make_error("Meeting helper must be a bundled resource");
+    return make_error(messages::meeting_helper_must_be_a_bundled_resource);
   }
   if (auto signer = verify_helper_signer(os, own_executable, *helper.value()); !signer) return signer.error();
   return helper;
@@ -46,29 +47,29 @@ Result<std::unique_ptr<os::ProgramFile>> resolve_meeting_helper(os::Os& os,
 
 Result<void> verify_helper_signer(os::Os& os, const std::filesystem::path& own_executable, os::ProgramFile& helper) {
   auto own = os.open_program(own_executable);
-  if (!own) return make_error("Valid signed Windows app/helper required");
+  if (!own) return make_error(messages::signed_app_and_helper_required);
   auto app = read_signer_thumbprint(os, *own.value());
   if (!app) return app.error();
   auto helper_signer = read_signer_thumbprint(os, helper);
   if (!helper_signer) return helper_signer.error();
-  if (app.value() != helper_signer.value()) return make_error("Recording helper signer differs from app");
+  if (app.value() != helper_signer.value()) return make_error(messages::helper_signer_differs);
   return {};
 }
 
 Result<std::string> read_signer_thumbprint(os::Os& os, os::ProgramFile& file) {
   auto thumbprint = os.signer_thumbprint(file);
-  if (!thumbprint) return make_error("Windows signature check unavailable");
+  if (!thumbprint) return make_error(messages::windows_signature_check_unavailable);
   const std::optional<std::string>& text = thumbprint.value();
-  if (!text || text->size() != 40 || !is_hex_text(*text)) return make_error("Valid signed Windows app/helper required");
+  if (!text || text->size() != 40 || !is_hex_text(*text)) return make_error(messages::signed_app_and_helper_required);
   return *text;
 }
 
 Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, os::ProgramFile& helper,
                                                              const HelperSession& session) {
   if (!is_uuid_text(session.session_id) || !is_sha256_text(session.scope_sha256)) {
-    return make_error("Explicit Start and original capture owner required");
+    return make_error(messages::start_and_capture_owner_required);
   }
-  const Error unavailable = make_error("Native recording unavailable in this app build");
+  const Error unavailable = make_error(messages::recording_unavailable_in_build);
   os::ProcessLaunch launch;
   launch.program = helper.path();
   launch.program_file = &helper;

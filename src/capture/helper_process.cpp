@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/messages.hpp"
 #include "common/clock.hpp"
 #include "helper_protocol/control_line.hpp"
 
@@ -50,7 +51,7 @@ Result<void> write_control_line(os::PipeWriter& input, std::string_view session_
   for (const std::string_view piece : helper_protocol::control_line_pieces(line)) {
     const auto spent = std::chrono::duration_cast<Monotonic>(std::chrono::steady_clock::now() - start);
     const Monotonic left = spent >= kControlLineBound ? Monotonic::zero() : kControlLineBound - spent;
-    if (!input.write_all(piece, left)) return make_error("Native capture control closed");
+    if (!input.write_all(piece, left)) return make_error(messages::native_capture_control_closed);
   }
   return {};
 }
@@ -58,17 +59,17 @@ Result<void> write_control_line(os::PipeWriter& input, std::string_view session_
 Result<void> send_capture_control(HelperProcess& helper, std::string_view session_id, std::string_view scope_sha256,
                                   std::string_view type, bool explicit_request) {
   if (session_id != helper.session_.session_id || scope_sha256 != helper.session_.scope_sha256) {
-    return make_error("Original recording session required");
+    return make_error(messages::original_recording_session_required);
   }
   if (helper.closed_) {
     if (type == "stop") return {};
-    return make_error("Recording closed");
+    return make_error(messages::recording_closed);
   }
   if (type != "pause" && type != "resume" && type != "stop" && type != "heartbeat") {
-    return make_error("Invalid capture control");
+    return make_error(messages::invalid_capture_control);
   }
-  if (type == "resume" && !explicit_request) return make_error("Invalid capture control");
-  if (!helper.input_) return make_error("Native capture control closed");
+  if (type == "resume" && !explicit_request) return make_error(messages::invalid_capture_control);
+  if (!helper.input_) return make_error(messages::native_capture_control_closed);
   if (auto written = write_control_line(*helper.input_, session_id, scope_sha256, type, explicit_request); !written) {
     return written;
   }

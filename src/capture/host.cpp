@@ -9,6 +9,7 @@
 
 #include "capture/event_thread.hpp"
 #include "capture/helper_launch.hpp"
+#include "capture/messages.hpp"
 #include "common/utf8.hpp"
 
 namespace qm::capture {
@@ -24,15 +25,10 @@ constexpr auto start_wait = 120s;
 constexpr auto acknowledgement_wait = 3s;
 constexpr std::size_t reason_limit = 240;
 
-constexpr const char* owner_unavailable = "Recording owner unavailable";
-constexpr const char* wait_unavailable = "Recording wait unavailable";
-constexpr const char* acknowledgement_timed_out = "Native audio acknowledgement timed out";
-constexpr const char* heartbeat_unconfirmed = "Native heartbeat unconfirmed";
-
 // One control line to the recording's helper, for the binding it was started with.
 Result<void> send_control(LiveRecording& recording, const RecordingBinding& binding, std::string_view type,
                           bool explicit_request) {
-  if (!recording.helper) return make_error("Native recording unavailable");
+  if (!recording.helper) return make_error(messages::native_recording_unavailable);
   return send_capture_control(*recording.helper, binding.session_id, binding.scope_sha256, type, explicit_request);
 }
 
@@ -63,22 +59,22 @@ class RecordingHost final : public RecordingHostOps {
   Result<RecordingBinding> allocate_recording(CaptureState& context, const AllocationTicket& ticket) override {
     if (auto helper = helper_->resolve(context); !helper) return helper.error();
     const Monotonic now = os_->clock().monotonic_now();
-    if (now - ticket.issued_at > ticket_lifetime) return make_error("Local recording Start expired");
+    if (now - ticket.issued_at > ticket_lifetime) return make_error(messages::local_recording_start_expired);
     auto guard = context.host->data.lock();
-    if (!guard) return make_error(owner_unavailable);
+    if (!guard) return make_error(messages::recording_owner_unavailable);
     MeetingHostContents& host = *guard.value();
     const bool ticket_ok = host.ticket_issued && host.ticket_number == ticket.number;
     host.ticket_issued = false;
-    if (!ticket_ok) return make_error("Original local recording Start required");
-    if (host.live && !is_terminal(host.live->state)) return make_error("A native recording already owns audio");
+    if (!ticket_ok) return make_error(messages::original_local_recording_start_required);
+    if (host.live && !is_terminal(host.live->state)) return make_error(messages::recording_already_owns_audio);
 
     std::array<std::uint8_t, 16> bytes{};
-    if (!os_->random_bytes(bytes)) return make_error("OS recording identity unavailable");
+    if (!os_->random_bytes(bytes)) return make_error(messages::os_recording_identity_unavailable);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     RecordingBinding binding{uuid_text(bytes), ticket.scope, ticket.scope_sha256};
     if (!is_uuid_text(binding.session_id) || !is_sha256_text(binding.scope_sha256)) {
-      return make_error("Original recovery identity required");
+      return make_error(messages::original_recovery_identity_required);
     }
     auto recovery = create_recovery_records(*os_, context.data_dir, binding);
     if (!recovery) return recovery.error();
@@ -98,20 +94,20 @@ class RecordingHost final : public RecordingHostOps {
         !same_optional(scope.project_id, binding.scope.project_id) ||
         !same_optional(scope.organization_id, binding.scope.organization_id) ||
         scope.scope_sha256 != binding.scope_sha256) {
-      return make_error("Both original authenticated readiness gates are required");
+      return make_error(messages::readiness_gates_are_required);
     }
     // Held open from the check through the start.
     auto checked = helper_->resolve(context);
     if (!checked) return checked.error();
     {
       auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
+      if (!guard) return make_error(messages::recording_owner_unavailable);
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
       const Monotonic now = os_->clock().monotonic_now();
       if (recording.state != RecordingState::Allocated || now - recording.allocated_at > start_lifetime) {
-        return make_error("Original explicit recording start expired");
+        return make_error(messages::original_explicit_recording_start_expired);
       }
       auto ledger = new_capture_ledger(binding.scope);
       if (!ledger) return ledger.error();
@@ -131,12 +127,12 @@ class RecordingHost final : public RecordingHostOps {
   Result<json::Value> pause_recording(CaptureState& context, const RecordingBinding& binding) override {
     {
       auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
+      if (!guard) return make_error(messages::recording_owner_unavailable);
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
       if (recording.state == RecordingState::Paused) return recording_snapshot(recording);
-      if (recording.state != RecordingState::Recording) return make_error("Recording is not active");
+      if (recording.state != RecordingState::Recording) return make_error(messages::recording_is_not_active);
       recording.audio_hold = true;
       if (auto sent = send_control(recording, binding, "pause", false); !sent) return sent.error();
     }
@@ -146,11 +142,11 @@ class RecordingHost final : public RecordingHostOps {
   Result<json::Value> resume_recording(CaptureState& context, const RecordingBinding& binding) override {
     {
       auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
+      if (!guard) return make_error(messages::recording_owner_unavailable);
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
-      if (recording.state != RecordingState::Paused) return make_error("Original recording is not paused");
+      if (recording.state != RecordingState::Paused) return make_error(messages::original_recording_is_not_paused);
       if (auto sent = send_control(recording, binding, "resume", true); !sent) return sent.error();
     }
     return wait_for_native_state(context, binding, RecordingState::Recording, acknowledgement_wait);
@@ -160,14 +156,14 @@ class RecordingHost final : public RecordingHostOps {
     std::uint64_t noted = 0;
     {
       auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
+      if (!guard) return make_error(messages::recording_owner_unavailable);
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
       if (is_terminal(recording.state)) return recording_snapshot(recording);
       const Monotonic now = os_->clock().monotonic_now();
       if (recording.state == RecordingState::Allocated) {
-        if (now - recording.allocated_at > start_lifetime) return make_error("Recording allocation expired");
+        if (now - recording.allocated_at > start_lifetime) return make_error(messages::recording_allocation_expired);
         return recording_snapshot(recording);
       }
       if (recording.ledger) {
@@ -178,7 +174,7 @@ class RecordingHost final : public RecordingHostOps {
         if (ledger.actor_id != binding.scope.actor_id || ledger.project_id != binding.scope.project_id ||
             ledger.resource_id != binding.scope.resource_id) {
           ledger.state = LedgerState::Interrupted;
-          return make_error("Original recording scope changed");
+          return make_error(messages::original_recording_scope_changed);
         }
         ledger.heartbeat_mark = ms;
       }
@@ -194,7 +190,7 @@ class RecordingHost final : public RecordingHostOps {
           }
           return std::nullopt;
         },
-        heartbeat_unconfirmed);
+        messages::native_heartbeat_unconfirmed);
   }
 
   Result<json::Value> end_recording(CaptureState& context, const RecordingBinding& binding, EndKind kind,
@@ -203,7 +199,7 @@ class RecordingHost final : public RecordingHostOps {
     RecordingState state = RecordingState::Interrupted;
     {
       auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
+      if (!guard) return make_error(messages::recording_owner_unavailable);
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
@@ -231,12 +227,12 @@ class RecordingHost final : public RecordingHostOps {
   }
 
   Result<json::Value> retire_native_owner(CaptureState& context, const RecordingBinding& binding) override {
-    auto ended = end_recording(context, binding, EndKind::Stopped, "Native owner retired");
+    auto ended = end_recording(context, binding, EndKind::Stopped, messages::native_owner_retired);
     if (!ended) return ended;
     std::optional<LiveRecording> dropped;  // closed after the lock is released
     {
       auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
+      if (!guard) return make_error(messages::recording_owner_unavailable);
       MeetingHostContents& host = *guard.value();
       if (host.live && binding_eq(host.live->binding, binding)) dropped = std::exchange(host.live, std::nullopt);
     }
@@ -252,7 +248,7 @@ class RecordingHost final : public RecordingHostOps {
       notified = true;
       return again;
     });
-    if (context.host->data.is_poisoned()) return make_error(wait_unavailable);
+    if (context.host->data.is_poisoned()) return make_error(messages::recording_wait_unavailable);
     return {};
   }
 
@@ -265,7 +261,7 @@ class RecordingHost final : public RecordingHostOps {
     const Monotonic deadline = deadline_after(os_->clock(), wait);
     {
       auto guard = context.host->data.lock();
-      if (!guard) return make_error(owner_unavailable);
+      if (!guard) return make_error(messages::recording_owner_unavailable);
       while (true) {
         auto live = require_same_recording(*guard.value(), binding);
         if (!live) return live.error();
@@ -286,11 +282,11 @@ class RecordingHost final : public RecordingHostOps {
         [target](const LiveRecording& recording) -> std::optional<Result<json::Value>> {
           if (recording.state == target) return Result<json::Value>(recording_snapshot(recording));
           if (is_terminal(recording.state)) {
-            return Result<json::Value>(make_error(recording.reason.value_or("Native capture interrupted")));
+            return Result<json::Value>(make_error(recording.reason.value_or(messages::native_capture_interrupted)));
           }
           return std::nullopt;
         },
-        acknowledgement_timed_out);
+        messages::native_audio_acknowledgement_timed_out);
   }
 
   const std::shared_ptr<os::Os> os_;
@@ -343,7 +339,7 @@ void stop_capture_on_exit(fw::AppHandle& app) {
   app.runtime().spawn_blocking([context = *state, binding = std::move(*binding)]() mutable {
     if (!context.host_ops) return;
     try {
-      (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted, "Desktop app closed");
+      (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted, messages::desktop_app_closed);
     } catch (...) {
       // Nothing waits for this answer; a poisoned lock already says what broke.
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "capture/messages.hpp"
 #include "capture/replies.hpp"
 #include "capture/requests.hpp"
 #include "os/os.hpp"
@@ -87,7 +88,7 @@ void file_capture_requests(fw::AppHandle& app, const CaptureRequests& requests,
       filed = file_one(app, *shared.value(), page_actor, page_request.element, page_request.request);
     }
     if (filed == Filed::SetupRefused) {
-      send_capture_ack(app, page_request.request, make_error("Reviewed setup unavailable"));
+      send_capture_ack(app, page_request.request, make_error(messages::reviewed_setup_unavailable));
     } else if (filed == Filed::Run) {
       run_capture_request(app, page_request.request);
     }

@@ -1,5 +1,7 @@
 #include "capture/ledger.hpp"
 
+#include "capture/messages.hpp"
+
 #include <array>
 
 namespace qm::capture {
@@ -29,7 +31,7 @@ Result<CaptureLedger> new_capture_ledger(const FlatScope& scope) {
   const bool pair = scope.project_id.has_value() == scope.resource_id.has_value();
   if (!id_length_ok(scope.actor_id) || !pair || (scope.project_id && !id_length_ok(*scope.project_id)) ||
       (scope.resource_id && !id_length_ok(*scope.resource_id))) {
-    return make_error("An explicit start with an authenticated scope is required");
+    return make_error(messages::authenticated_start_required);
   }
   CaptureLedger ledger;
   ledger.actor_id = scope.actor_id;
@@ -42,14 +44,14 @@ Result<void> check_clock_window(CaptureLedger& ledger, std::uint64_t ms) {
   const std::uint64_t since_heartbeat = ms > ledger.heartbeat_mark ? ms - ledger.heartbeat_mark : 0;
   if (ms < ledger.start_mark || ms - ledger.start_mark > kMaxRecordingMs || since_heartbeat > kPageHeartbeatGapMs) {
     ledger.state = LedgerState::Interrupted;
-    return make_error("Recording interrupted; explicit review required");
+    return make_error(messages::interrupted_review_required);
   }
   return {};
 }
 
 Result<void> check_ledger_open(const CaptureLedger& ledger) {
   if (ledger.state == LedgerState::Closed || ledger.state == LedgerState::Interrupted) {
-    return make_error("Recording is closed");
+    return make_error(messages::recording_is_closed);
   }
   return {};
 }
@@ -65,12 +67,12 @@ Result<void> account_audio_chunk(CaptureLedger& ledger, int track, std::uint64_t
                                  std::uint64_t ms) {
   if (auto window = check_clock_window(ledger, ms); !window) return window;
   if (auto open = check_ledger_open(ledger); !open) return open;
-  if (ledger.state == LedgerState::Paused) return make_error("Paused audio must be discarded");
+  if (ledger.state == LedgerState::Paused) return make_error(messages::paused_audio_must_be_discarded);
   auto& last = ledger.last_chunk[static_cast<std::size_t>(track)];
-  if (chunk != last + 1 || bytes > kMaxAudioChunkBytes) return make_error("Invalid audio chunk");
+  if (chunk != last + 1 || bytes > kMaxAudioChunkBytes) return make_error(messages::invalid_audio_chunk);
   if (bytes > ledger.limit - ledger.total_bytes) {
     ledger.state = LedgerState::Interrupted;
-    return make_error("Recording storage limit reached");
+    return make_error(messages::recording_storage_limit_reached);
   }
   ledger.total_bytes += bytes;
   last = chunk;
@@ -78,24 +80,24 @@ Result<void> account_audio_chunk(CaptureLedger& ledger, int track, std::uint64_t
 }
 
 Result<std::size_t> check_pcm_base64(std::string_view text) {
-  if (text.size() > max_pcm_text || text.size() % 4 != 0) return make_error("Native PCM encoding limit");
+  if (text.size() > max_pcm_text || text.size() % 4 != 0) return make_error(messages::native_pcm_encoding_limit);
   if (text.empty()) return std::size_t{0};
   // Before the last group any fault, "=" included, is the same fault, so the
   // first one need not be found.
   const std::size_t body = text.size() - 4;
   std::uint8_t faults = 0;
   for (std::size_t i = 0; i < body; ++i) faults |= base64_value(text[i]);
-  if ((faults & 0x80) != 0) return make_error("Invalid PCM base64");
+  if ((faults & 0x80) != 0) return make_error(messages::invalid_pcm_base64);
   std::size_t padding = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const char c = text[body + i];
     if (c == '=') {
-      if (i < 2) return make_error("Invalid PCM base64");
+      if (i < 2) return make_error(messages::invalid_pcm_base64);
       ++padding;
       continue;
     }
-    if (base64_value(c) == 0xFF) return make_error("Invalid PCM base64");
-    if (padding > 0) return make_error("Invalid PCM padding");
+    if (base64_value(c) == 0xFF) return make_error(messages::invalid_pcm_base64);
+    if (padding > 0) return make_error(messages::invalid_pcm_padding);
   }
   return text.size() / 4 * 3 - padding;
 }

@@ -1,5 +1,7 @@
 #include "capture/recovery.hpp"
 
+#include "capture/messages.hpp"
+
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -49,7 +51,7 @@ Result<void> write_checkpoint(os::Os& os, RecoveryWriter& writer, std::string_vi
   bool known = false;
   for (auto candidate : kCheckpointStates) known = known || candidate == state;
   if (writer.terminal || recorded_ms > kMaxRecoveryRecordedMs || recorded_ms < writer.last_recorded || !known) {
-    return make_error("Invalid capture recovery transition");
+    return make_error(messages::invalid_capture_recovery_transition);
   }
   ++writer.step;
   const std::string target =
@@ -58,24 +60,24 @@ Result<void> write_checkpoint(os::Os& os, RecoveryWriter& writer, std::string_vi
   // The folder is opened afresh, link refused, so a folder replaced by a link
   // since the last checkpoint is never written through.
   auto folder = os.open_directory(writer.folder);
-  if (!folder) return make_error("Capture recovery already exists or is unavailable");
+  if (!folder) return make_error(messages::recovery_exists_or_unavailable);
   auto file = folder.value()->create_new_file(target, kFileMode);
-  if (!file) return make_error("Capture recovery already exists or is unavailable");
+  if (!file) return make_error(messages::recovery_exists_or_unavailable);
   if (!file.value()->write(bytes_of(checkpoint_text(writer, state, recorded_ms)))) {
-    return make_error("Capture recovery write failed");
+    return make_error(messages::capture_recovery_write_failed);
   }
-  if (!file.value()->flush()) return make_error("Capture recovery flush failed");
-  if (!file.value()->close()) return make_error("Capture recovery flush failed");
+  if (!file.value()->flush()) return make_error(messages::capture_recovery_flush_failed);
+  if (!file.value()->close()) return make_error(messages::capture_recovery_flush_failed);
 
   if (first) {
     // New names (this one and the identity's) are durable only once their folder is.
-    if (!folder.value()->sync()) return make_error("Capture recovery flush failed");
+    if (!folder.value()->sync()) return make_error(messages::capture_recovery_flush_failed);
   } else {
     if (!folder.value()->rename_replace(target, checkpoint_name(writer.base, writer.step))) {
-      return make_error("Capture recovery checkpoint failed");
+      return make_error(messages::capture_recovery_checkpoint_failed);
     }
     // Until the rename is on the disk the previous checkpoint must stay.
-    if (!folder.value()->sync()) return make_error("Capture recovery checkpoint failed");
+    if (!folder.value()->sync()) return make_error(messages::capture_recovery_checkpoint_failed);
     // A missing previous file (its own write failed) is as good as removed;
     // a link planted in its place is left, its target untouched.
     const std::string previous = previous_checkpoint_name(writer.base, writer.step);
@@ -100,23 +102,25 @@ std::filesystem::path recovery_folder(const std::filesystem::path& capture_data_
 Result<RecoveryWriter> create_recovery_records(os::Os& os, const std::filesystem::path& capture_data_folder,
                                                const RecordingBinding& binding) {
   const auto path = recovery_folder(capture_data_folder);
-  if (!os.create_directories(path, kFolderMode)) return make_error("Capture recovery unavailable");
+  if (!os.create_directories(path, kFolderMode)) return make_error(messages::capture_recovery_unavailable);
   auto info = os.entry_info(path);
-  if (!info || !info.value()) return make_error("Capture recovery unavailable");
+  if (!info || !info.value()) return make_error(messages::capture_recovery_unavailable);
   if (info.value()->kind == os::EntryKind::SymbolicLink) {
-    return make_error("Capture recovery path is not a local directory");
+    return make_error(messages::recovery_path_not_local_directory);
   }
 
   auto folder = os.open_directory(path);
-  if (!folder) return make_error("Recovery unavailable");
+  if (!folder) return make_error(messages::recovery_unavailable);
   auto entries = folder.value()->count_entries(kRecoveryEntryLimit + 1);
-  if (!entries) return make_error("Recovery unavailable");
-  if (entries.value() >= kRecoveryEntryLimit) return make_error("Review or remove old capture recovery records first");
+  if (!entries) return make_error(messages::recovery_unavailable);
+  if (entries.value() >= kRecoveryEntryLimit) return make_error(messages::remove_old_recovery_records);
 
   auto identity = folder.value()->create_new_file(binding.session_id + ".owner", kFileMode);
-  if (!identity) return make_error("Recording identity already exists");
+  if (!identity) return make_error(messages::recording_identity_already_exists);
   // The folder sync after the first checkpoint makes this name durable too.
-  if (!identity.value()->flush() || !identity.value()->close()) return make_error("Recovery identity flush failed");
+  if (!identity.value()->flush() || !identity.value()->close()) {
+    return make_error(messages::recovery_identity_flush_failed);
+  }
 
   RecoveryWriter writer{path, binding.session_id, binding.scope_sha256};
   if (auto written = write_checkpoint(os, writer, "starting", 0, true); !written) return written.error();

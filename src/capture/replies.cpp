@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "capture/messages.hpp"
 #include "common/oneshot.hpp"
 #include "common/utf8.hpp"
 #include "config/hosts.hpp"
@@ -67,13 +68,13 @@ bool is_trusted_page_origin(fw::AppHandle& app) {
 
 Result<void> forward_capture_event(fw::AppHandle& app, const json::Value& packet) {
   auto main = app.get_window(config::main_window);
-  if (!main || !is_trusted_page_origin(app)) return make_error("Original Main unavailable");
+  if (!main || !is_trusted_page_origin(app)) return make_error(messages::original_main_unavailable);
   // The evaluation's answer comes on the main thread; waiting there would block it.
-  if (app.is_main_thread()) return make_error("Original event consumer unavailable");
+  if (app.is_main_thread()) return make_error(messages::original_event_consumer_unavailable);
   auto [sender, receiver] = oneshot::channel<bool>();
   auto text = json::write(packet);
-  if (!text) return make_error("Native packet unavailable");
-  if (text.value().size() > event_packet_max_bytes) return make_error("Native packet bound");
+  if (!text) return make_error(messages::native_packet_unavailable);
+  if (text.value().size() > event_packet_max_bytes) return make_error(messages::native_packet_bound);
 
   // Only the evaluation's callback may keep the sender: once it is gone the wait ends.
   auto slot = std::make_shared<oneshot::Sender<bool>>(std::move(sender));
@@ -83,11 +84,11 @@ Result<void> forward_capture_event(fw::AppHandle& app, const json::Value& packet
       (void)slot->send(capture_event_taken(result));
     });
   });
-  if (!handed) return make_error("Original event consumer unavailable");
+  if (!handed) return make_error(messages::original_event_consumer_unavailable);
 
   auto answer = receiver.recv_for(app.os().clock(), event_wait);
   if (answer && answer.value()) return {};
-  return make_error("Original Main audio acknowledgement unavailable");
+  return make_error(messages::main_audio_acknowledgement_unavailable);
 }
 
 bool capture_event_taken(const Result<std::string>& result_json) {
@@ -104,7 +105,7 @@ bool capture_event_taken(const Result<std::string>& result_json) {
 EventSink make_event_sink(fw::AppHandle& app) {
   return [weak = app.weak_handle()](const json::Value& packet) -> Result<void> {
     auto app = weak.lock();
-    if (!app) return make_error("Original Main unavailable");
+    if (!app) return make_error(messages::original_main_unavailable);
     return forward_capture_event(*app, packet);
   };
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "capture/messages.hpp"
 #include "capture/replies.hpp"
 #include "os/os.hpp"
 
@@ -43,9 +44,9 @@ bool string_equals(const json::Value& object, std::string_view key, const std::s
 Result<RecordingBinding> binding_from_payload(const json::Value& payload) {
   const json::Value& session = json::get(payload, "sessionId");
   const json::Value& sha = json::get(payload, "scopeSha256");
-  if (!session.is_string() || !sha.is_string()) return make_error("Original binding required");
+  if (!session.is_string() || !sha.is_string()) return make_error(messages::original_binding_required);
   auto scope = decode_flat_scope(json::get(payload, "scope"));
-  if (!scope) return make_error("Original binding required");
+  if (!scope) return make_error(messages::original_binding_required);
   return RecordingBinding{session.get<std::string>(), std::move(scope.value()), sha.get<std::string>()};
 }
 
@@ -85,7 +86,7 @@ Result<json::Value> availability(const Result<std::filesystem::path>& helper) {
                     {"microphone", available},
                     {"reason", available ? json::Value(nullptr) : json::Value(helper.error().message)}};
   // A reason that is not valid UTF-8 (a path, say) could not reach the page.
-  if (!json::write(value)) return make_error("Native availability unavailable");
+  if (!json::write(value)) return make_error(messages::native_availability_unavailable);
   return value;
 }
 
@@ -94,13 +95,13 @@ using Guard = PoisonableMutex<CaptureShared>::Guard;
 Result<json::Value> allocate(CaptureState& state, CaptureShared& shared, Monotonic now, const Request& request) {
   if (auto taken = take_local_gesture(shared, request, "start", std::nullopt, now); !taken) return taken.error();
   auto scope = decode_flat_scope(json::get(request.payload, "scope"));
-  if (!scope) return make_error("Exact original scope required");
+  if (!scope) return make_error(messages::exact_original_scope_required);
   if (!shared.chosen_setup || !flat_scope_eq(*shared.chosen_setup, scope.value()) ||
       scope.value().actor_id != request.actor_id || !is_true(request.payload, "explicitUserGesture")) {
-    return make_error("Original actor and explicit Start required");
+    return make_error(messages::original_actor_and_explicit_start_required);
   }
   const std::string* sha = json::get_string(request.payload, "scopeSha256");
-  if (!sha) return make_error("Original scope hash required");
+  if (!sha) return make_error(messages::original_scope_hash_required);
   auto ticket = validate_capture_scope(*state.host, scope.value(), *sha, now);
   if (!ticket) return ticket.error();
   auto binding = state.host_ops->allocate_recording(state, ticket.value());
@@ -112,9 +113,9 @@ Result<json::Value> allocate(CaptureState& state, CaptureShared& shared, Monoton
 
 Result<json::Value> start(CaptureState& state, Guard shared, const Request& request, const RecordingBinding& binding) {
   const StartLease probe{request.native_intent_id.value_or(""), binding};
-  if (start_lease_differs(shared->lease, probe)) return make_error("Original local Start required");
+  if (start_lease_differs(shared->lease, probe)) return make_error(messages::original_local_start_required);
   shared->lease.reset();
-  if (!server_ready(request.payload, binding)) return make_error("Both original authenticated readiness gates required");
+  if (!server_ready(request.payload, binding)) return make_error(messages::readiness_gates_required);
   const StartScope scope{binding.scope.actor_id, binding.scope_sha256, binding.scope.organization_id,
                          binding.scope.project_id, true, true};
   { Guard released = std::move(shared); }
@@ -125,7 +126,7 @@ Result<json::Value> retire(CaptureState& state, const RecordingBinding& binding)
   auto retired = state.host_ops->retire_native_owner(state, binding);
   if (!retired) return retired;
   auto shared = state.shared->lock();
-  if (!shared) return make_error("Native owner unavailable");
+  if (!shared) return make_error(messages::native_owner_unavailable);
   if (binding_matches(shared.value()->active_binding, binding)) {
     shared.value()->active_binding.reset();
     shared.value()->lease.reset();
@@ -137,9 +138,9 @@ Result<json::Value> decide_bound(CaptureState& state, Guard shared, Monotonic no
   auto binding = binding_from_payload(request.payload);
   if (!binding) return binding.error();
   if (!binding_matches(shared->active_binding, binding.value())) {
-    return make_error("Original native recording binding changed");
+    return make_error(messages::original_native_recording_binding_changed);
   }
-  if (binding.value().scope.actor_id != request.actor_id) return make_error("Original recording actor changed");
+  if (binding.value().scope.actor_id != request.actor_id) return make_error(messages::original_recording_actor_changed);
 
   const std::string& type = request.type;
   if (type == "start") return start(state, std::move(shared), request, binding.value());
@@ -150,15 +151,16 @@ Result<json::Value> decide_bound(CaptureState& state, Guard shared, Monotonic no
   }
   { Guard released = std::move(shared); }  // the host may wait for minutes
   RecordingHostOps& host = *state.host_ops;
-  if (type == "stop") return host.end_recording(state, binding.value(), EndKind::Stopped, "Stopped by user");
+  if (type == "stop") return host.end_recording(state, binding.value(), EndKind::Stopped, messages::stopped_by_user);
   if (type == "interrupt") {
-    return host.end_recording(state, binding.value(), EndKind::Interrupted, "Original Main interrupted recording");
+    return host.end_recording(state, binding.value(), EndKind::Interrupted,
+                              messages::original_main_interrupted_recording);
   }
   if (type == "pause") return host.pause_recording(state, binding.value());
   if (type == "resume") return host.resume_recording(state, binding.value());
   if (type == "heartbeat") return host.heartbeat_recording(state, binding.value());
   if (type == "retire") return retire(state, binding.value());
-  return make_error("Unsupported native recording request");
+  return make_error(messages::unsupported_native_recording_request);
 }
 
 }  // namespace
@@ -167,12 +169,12 @@ Result<void> take_local_gesture(CaptureShared& shared, const Request& request, c
                                 const std::optional<RecordingBinding>& binding, Monotonic now) {
   std::optional<LocalGesture> gesture = std::move(shared.gesture);
   shared.gesture.reset();
-  if (!gesture) return make_error("Use the native recording control");
+  if (!gesture) return make_error(messages::use_the_native_recording_control);
   const bool fresh = now - gesture->taken_at <= gesture_lifetime;
   const bool same_binding = binding ? binding_matches(gesture->binding, *binding) : !gesture->binding;
   if (!fresh || request.native_intent_id != gesture->intent_id || gesture->actor_id != request.actor_id ||
       gesture->action != action || !same_binding) {
-    return make_error("Original local recording gesture changed");
+    return make_error(messages::original_local_recording_gesture_changed);
   }
   return {};
 }
@@ -180,12 +182,12 @@ Result<void> take_local_gesture(CaptureShared& shared, const Request& request, c
 Result<AllocationTicket> validate_capture_scope(MeetingHost& host, const FlatScope& scope,
                                                 const std::string& scope_sha256, Monotonic now) {
   if (!scope_form_ok(scope) || !is_sha256_text(scope_sha256)) {
-    return make_error("Explicit personal or exact project scope required");
+    return make_error(messages::personal_or_project_scope_required);
   }
   const std::uint64_t number = next_ticket_number();
   {
     auto contents = host.data.lock();
-    if (!contents) return make_error("Recording owner unavailable");
+    if (!contents) return make_error(messages::recording_owner_unavailable);
     contents.value()->ticket_issued = true;
     contents.value()->ticket_number = number;
   }
@@ -199,7 +201,7 @@ bool start_lease_differs(const std::optional<StartLease>& lease, const StartLeas
 Result<json::Value> decide_capture_request(CaptureState& state, MonotonicClock& clock, const Request& request) {
   if (request.type == "capabilities") return availability(state.host_ops->resolve_meeting_helper(state));
   auto shared = state.shared->lock();
-  if (!shared) return make_error("Native recording owner unavailable");
+  if (!shared) return make_error(messages::native_recording_owner_unavailable);
   const Monotonic now = clock.monotonic_now();
   if (request.type == "allocate") return allocate(state, *shared.value(), now, request);
   return decide_bound(state, std::move(shared.value()), now, request);
@@ -211,11 +213,11 @@ namespace {
 // it unwound is poisoned from then on.
 Result<json::Value> answer_of(const std::shared_ptr<CaptureState>& state, MonotonicClock& clock,
                               const Request& request) {
-  if (!state) return make_error("Native recording owner unavailable");
+  if (!state) return make_error(messages::native_recording_owner_unavailable);
   try {
     return decide_capture_request(*state, clock, request);
   } catch (...) {
-    return make_error("Native recording owner unavailable");
+    return make_error(messages::native_recording_owner_unavailable);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "capture/setup.hpp"
 
+#include "capture/messages.hpp"
 #include "capture/replies.hpp"
 #include "capture/state.hpp"
 #include "os/os.hpp"
@@ -32,24 +33,24 @@ struct Taken {
 // is handed back so that the answer goes out after the lock is released.
 Result<void> decide(CaptureShared& shared, Monotonic now, const std::string& request_id, const std::string& actor_id,
                     const std::optional<std::string>& project_id, bool opt_in, std::optional<Taken>& taken) {
-  if (!shared.pending_setup) return make_error("Original setup unavailable");
+  if (!shared.pending_setup) return make_error(messages::original_setup_unavailable);
   const Request& request = shared.pending_setup->request;
-  if (request.id != request_id || request.actor_id != actor_id) return make_error("Original setup changed");
+  if (request.id != request_id || request.actor_id != actor_id) return make_error(messages::original_setup_changed);
 
   if (!opt_in || !within_lifetime(*shared.pending_setup, now)) {
-    taken = Taken{request, make_error("Recording setup cancelled or expired")};
+    taken = Taken{request, make_error(messages::recording_setup_cancelled_or_expired)};
     shared.pending_setup.reset();
-    return make_error("Explicit original setup required");
+    return make_error(messages::explicit_original_setup_required);
   }
 
   const json::Value* project = nullptr;
   if (project_id) {
     project = find_project_by_id(json::get(request.payload, "projects"), *project_id);
-    if (!project) return make_error("Choose an original available project");
+    if (!project) return make_error(messages::choose_an_original_available_project);
   }
   json::Value scope = scope_object(request.actor_id, project);
   auto decoded = decode_flat_scope(scope);
-  if (!decoded) return make_error("Original scope unavailable");
+  if (!decoded) return make_error(messages::original_scope_unavailable);
 
   taken = Taken{request, json::Value{{"scope", std::move(scope)}, {"optIn", true}}};
   shared.pending_setup.reset();
@@ -72,7 +73,7 @@ void check_setup_expiry(fw::AppHandle& app) {
       pending.reset();
     }
   }
-  if (expired) send_capture_ack(app, *expired, make_error("Recording setup expired"));
+  if (expired) send_capture_ack(app, *expired, make_error(messages::recording_setup_expired));
 }
 
 std::optional<json::Value> pending_setup_view(fw::AppHandle& app) {
@@ -94,12 +95,12 @@ std::optional<json::Value> pending_setup_view(fw::AppHandle& app) {
 Result<void> prepare_recording_setup(fw::AppHandle& app, const std::string& request_id, const std::string& actor_id,
                                      const std::optional<std::string>& project_id, bool opt_in) {
   auto state = find_capture_state(app);
-  if (!state) return make_error("Native setup unavailable");
+  if (!state) return make_error(messages::native_setup_unavailable);
   std::optional<Taken> taken;
   Result<void> outcome;
   {
     auto shared = state->shared->lock();
-    if (!shared) return make_error("Native setup unavailable");
+    if (!shared) return make_error(messages::native_setup_unavailable);
     outcome = decide(*shared.value(), app.os().clock().monotonic_now(), request_id, actor_id, project_id, opt_in,
                      taken);
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "capture/host_ops.hpp"
+#include "capture/messages.hpp"
 #include "capture/replies.hpp"
 #include "os/os.hpp"
 
@@ -13,11 +14,11 @@ std::shared_ptr<CaptureState> find_capture_state(fw::AppHandle& app) { return ap
 Result<void> manage_capture_state(fw::AppHandle& app) {
   if (find_capture_state(app)) return {};
   auto resources = app.os().resource_dir();
-  if (!resources) return make_error("App resources unavailable");
+  if (!resources) return make_error(messages::app_resources_unavailable);
   auto data = app.os().roaming_app_data_dir(app.context().identifier);
-  if (!data) return make_error("App data unavailable");
+  if (!data) return make_error(messages::app_data_unavailable);
   auto executable = app.os().executable_path();
-  if (!executable) return make_error("App signature unavailable");
+  if (!executable) return make_error(messages::app_signature_unavailable);
 
   auto state = std::make_shared<CaptureState>();
   state->resource_dir = std::move(resources.value());
@@ -47,8 +48,8 @@ json::Value recording_snapshot(const LiveRecording& live) {
 }
 
 Result<LiveRecording*> require_same_recording(MeetingHostContents& host, const RecordingBinding& binding) {
-  if (!host.live) return make_error("Original recording unavailable");
-  if (!binding_eq(host.live->binding, binding)) return make_error("Original recording binding changed");
+  if (!host.live) return make_error(messages::original_recording_unavailable);
+  if (!binding_eq(host.live->binding, binding)) return make_error(messages::original_recording_binding_changed);
   return &*host.live;
 }
 
