@@ -34,7 +34,7 @@ export const publicHeaders = {
   overlay: ['overlay/register.hpp', 'overlay/opening.hpp'],
   capture: ['capture/records.hpp', 'capture/state.hpp', 'capture/intake.hpp', 'capture/replies.hpp',
             'capture/requests.hpp', 'capture/host_ops.hpp', 'capture/host.hpp', 'capture/register.hpp',
-            'capture/setup.hpp', 'capture/page_requests.hpp'],
+            'capture/setup.hpp', 'capture/page_requests.hpp', 'capture/messages.hpp'],
   shell: ['shell/run.hpp'],
 };
 

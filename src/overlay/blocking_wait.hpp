@@ -10,14 +10,13 @@
 #include "common/oneshot.hpp"
 #include "common/result.hpp"
 #include "framework/app.hpp"
+#include "overlay/messages.hpp"
 
 namespace qm::overlay {
 
 // Beyond the blocking task's own deadline, what the caller allows it to
 // deliver its outcome in.
 inline constexpr std::chrono::seconds blocking_grace{5};
-
-inline constexpr const char* blocking_task_failed = "The blocking task ended without an answer.";
 
 // `wait` must end by itself within `bound`, measured on the OS clock.
 template <class T>
@@ -27,7 +26,7 @@ Result<T> on_blocking_task(fw::AppHandle& app, std::chrono::seconds bound, std::
   app.runtime().spawn_blocking([shared_sender, wait = std::move(wait)] { shared_sender->send(wait()); });
   auto os = app.shared_os();
   auto outcome = receiver.recv_for(os->clock(), bound + blocking_grace);
-  if (!outcome) return make_error(blocking_task_failed);
+  if (!outcome) return make_error(messages::blocking_task_failed);
   return std::move(outcome).value();
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/window_labels.hpp"
 #include "overlay/blocking_wait.hpp"
+#include "overlay/messages.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/recording_gesture.hpp"
 #include "overlay/state.hpp"
@@ -52,7 +53,7 @@ Result<void> present_surface(fw::AppHandle& app, State& state, const std::string
 
   Result<void> outcome;
   if (!posted) {
-    outcome = make_error(loop_ended_text);
+    outcome = make_error(messages::loop_ended);
   } else {
     auto shared_receiver = std::make_shared<oneshot::Receiver<PresentAnswer>>(std::move(receiver));
     auto waited = on_blocking_task<std::optional<PresentAnswer>>(
@@ -62,11 +63,11 @@ Result<void> present_surface(fw::AppHandle& app, State& state, const std::string
     if (!waited) {
       outcome = waited.error();
     } else if (!waited.value()) {
-      outcome = make_error(frame_not_ready_text);
+      outcome = make_error(messages::frame_not_ready);
     } else if (const PresentAnswer& answer = *waited.value(); !answer) {
       outcome = answer.error();
     } else if (!answer.value()) {
-      outcome = make_error(presentation_changed_text);
+      outcome = make_error(messages::presentation_changed);
     } else {
       return {};
     }
@@ -89,7 +90,7 @@ Result<json::Value> await_ack(fw::AppHandle& app, oneshot::Receiver<json::Value>
         return wait_for_control_ack(os->clock(), *shared_receiver, deadline);
       });
   if (!waited) return waited.error();
-  if (!waited.value()) return make_error(not_confirmed_text);
+  if (!waited.value()) return make_error(messages::not_confirmed);
   return std::move(*waited.value());
 }
 
@@ -149,15 +150,15 @@ std::string dispatch_script(const json::Value& command) {
 Result<json::Value> dispatch_native_control(fw::AppHandle& app, const ControlInput& input) {
   auto state = app.state().try_get<State>();
   auto main = app.get_window(config::main_window);
-  if (!state || !main || !webview_has_trusted_origin(*main)) return make_error(sign_in_text);
+  if (!state || !main || !webview_has_trusted_origin(*main)) return make_error(messages::sign_in);
   const ControlRow* row = find_control(input.command);
-  if (!row) return make_error(unsupported_text);
+  if (!row) return make_error(messages::unsupported_control);
   const std::string id = next_control_id();
 
   auto [sender, receiver] = oneshot::channel<json::Value>();
   {
     auto inner = state->inner.lock();
-    if (inner->pending_acks.size() >= pending_ack_limit) return make_error(busy_text);
+    if (inner->pending_acks.size() >= pending_ack_limit) return make_error(messages::busy);
     inner->pending_acks.insert_or_assign(id, std::move(sender));
   }
 

@@ -55,12 +55,4 @@ std::optional<json::Value> wait_for_control_ack(os::Clock& clock, oneshot::Recei
 void finish_presented_control(fw::AppHandle& app, const std::string& id, bool ok);
 void reset_if_frame_owned(fw::AppHandle& app, const std::string& id);
 
-inline constexpr const char* sign_in_text = "Open Quillmar and sign in.";
-inline constexpr const char* unsupported_text = "Unsupported Tarn control.";
-inline constexpr const char* busy_text = "Tarn is busy. Wait for the current control.";
-inline constexpr const char* frame_not_ready_text = "The native Tarn frame was not ready.";
-inline constexpr const char* presentation_changed_text = "The original native Tarn presentation changed.";
-inline constexpr const char* not_confirmed_text = "The control was not confirmed. Reopen Tarn before trying again.";
-inline constexpr const char* loop_ended_text = "The event loop has ended.";
-
 }  // namespace qm::overlay

@@ -8,6 +8,7 @@
 #include "config/window_labels.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/controls.hpp"
+#include "overlay/messages.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/overlay_placement.hpp"
 #include "overlay/state.hpp"
@@ -16,7 +17,6 @@ namespace qm::overlay {
 
 namespace {
 
-constexpr const char* page_changed_text = "The Quillmar page changed. Reopen Tarn before trying again.";
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void reset_overlay_for_page_change(fw::AppHandle& app) {
     waiting.swap(inner->pending_acks);
   }
   for (auto& [id, sender] : waiting) {
-    (void)sender.send(json::Value{{"id", id}, {"ok", false}, {"message", page_changed_text}});
+    (void)sender.send(json::Value{{"id", id}, {"ok", false}, {"message", messages::page_changed}});
   }
   capture::stop_capture_on_exit(app);
   reset_overlay_presentation(app);

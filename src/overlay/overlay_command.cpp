@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "capture/messages.hpp"
 #include "capture/setup.hpp"
 #include "config/window_labels.hpp"
 #include "framework/registry.hpp"
 #include "overlay/controls.hpp"
+#include "overlay/messages.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/overlay_input.hpp"
 #include "overlay/overlay_placement.hpp"
@@ -37,8 +39,8 @@ Result<json::Value> snapshot_reply(State& state) {
 }
 
 Result<json::Value> resize(fw::AppHandle& app, State& state, const OverlayInput& input) {
-  if (!within(input.width, min_width, max_width)) return make_error("Invalid Tarn width");
-  if (!within(input.height, min_height, max_height)) return make_error("Invalid Tarn height");
+  if (!within(input.width, min_width, max_width)) return make_error(messages::invalid_width);
+  if (!within(input.height, min_height, max_height)) return make_error(messages::invalid_height);
   {
     auto inner = state.inner.lock();
     inner->requested_width = *input.width;
@@ -51,13 +53,13 @@ Result<json::Value> resize(fw::AppHandle& app, State& state, const OverlayInput&
 }
 
 Result<json::Value> answer_setup(fw::AppHandle& app, State& state, const OverlayInput& input, bool cancel) {
-  if (!input.request_id) return make_error("Choose the original recording setup");
-  if (!input.actor_id) return make_error("Original setup account required");
+  if (!input.request_id) return make_error(messages::choose_recording_setup);
+  if (!input.actor_id) return make_error(messages::setup_account_required);
   auto setup = capture::pending_setup_view(app);
-  if (!setup) return make_error("Recording setup expired");
+  if (!setup) return make_error(capture::messages::recording_setup_expired);
   const std::optional<std::string> page_actor = state.inner.lock()->actor_id;
   if (!setup_answer_matches(*setup, *input.request_id, *input.actor_id, page_actor)) {
-    return make_error("The recording setup account changed");
+    return make_error(messages::setup_account_changed);
   }
   if (cancel) {
     // Without consent the set-up ends; the refusal that comes back says so.
@@ -84,10 +86,10 @@ Result<json::Value> overlay_command(fw::AppHandle& app, const fw::Invocation& ca
   auto decoded = decode_overlay_input(json::get(call.args, "input"));
   if (!decoded) return fw::invalid_argument(call, "input", "struct Input: " + decoded.error().message);
   const OverlayInput& input = decoded.value();
-  if (!is_overlay_caller(call, input)) return make_error(overlay_caller_text);
+  if (!is_overlay_caller(call, input)) return make_error(messages::overlay_caller);
   // Setup manages the State before the overlay window exists.
   auto state = app.state().try_get<State>();
-  if (!state) return make_error(sign_in_text);
+  if (!state) return make_error(messages::sign_in);
 
   if (input.command == "snapshot") return snapshot_reply(*state);
   if (input.command == "window.resize") return resize(app, *state, input);

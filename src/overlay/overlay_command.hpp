@@ -12,7 +12,6 @@
 
 namespace qm::overlay {
 
-inline constexpr const char* overlay_caller_text = "This control belongs to the local Tarn overlay.";
 
 // A runtime task, never the main thread. The Input under the argument "input".
 Result<json::Value> overlay_command(fw::AppHandle& app, const fw::Invocation& call);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "overlay/messages.hpp"
+
 namespace qm::overlay {
 
 namespace {
@@ -44,7 +46,7 @@ struct Reader {
 }  // namespace
 
 Result<OverlayInput> decode_overlay_input(const json::Value& value) {
-  if (!value.is_object()) return make_error("Expected a JSON object.");
+  if (!value.is_object()) return make_error(messages::expected_object);
   if (auto keys = json::check_keys(value, {"version", "command", "sessionId", "controllerEpoch", "width", "height",
                                           "requestId", "actorId", "projectId", "optIn"});
       !keys) {
@@ -54,7 +56,7 @@ Result<OverlayInput> decode_overlay_input(const json::Value& value) {
   OverlayInput input;
 
   const json::Value* version = read.present("version");
-  if (!version) return make_error("Missing key \"version\".");
+  if (!version) return make_error(messages::missing_version);
   const auto version_number = as_unsigned(*version);
   if (!version_number || *version_number > std::numeric_limits<std::uint8_t>::max()) {
     return wrong_type("version", "an unsigned 8-bit integer");
@@ -62,7 +64,7 @@ Result<OverlayInput> decode_overlay_input(const json::Value& value) {
   input.version = std::uint8_t(*version_number);
 
   const json::Value* command = read.present("command");
-  if (!command) return make_error("Missing key \"command\".");
+  if (!command) return make_error(messages::missing_command);
   if (!command->is_string()) return wrong_type("command", "a string");
   input.command = command->get<std::string>();
 

@@ -13,13 +13,6 @@
 
 namespace qm::overlay {
 
-inline constexpr const char* sign_in_to_record_text = "Sign in to record a meeting.";
-inline constexpr const char* recording_required_text = "Original recording required";
-inline constexpr const char* recording_unavailable_text = "Original native recording unavailable";
-inline constexpr const char* binding_changed_text = "Original native recording binding changed";
-inline constexpr const char* gesture_required_text = "Original local recording gesture required";
-inline constexpr const char* owner_unavailable_text = "Native recording owner unavailable";
-
 // The recording step of a control whose gesture is Start or Resume.
 Result<void> record_gesture_for_control(fw::AppHandle& app, State& state, RecordingGesture gesture,
                                         const ControlInput& input, const std::string& id);

@@ -6,6 +6,7 @@
 #include "config/permissions.hpp"
 #include "config/window_labels.hpp"
 #include "overlay/controls.hpp"
+#include "overlay/messages.hpp"
 #include "overlay/opening.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/overlay_command.hpp"
@@ -20,10 +21,9 @@ namespace {
 
 using CommandResult = Result<nlohmann::json>;
 
-constexpr const char* foreign_caller_text = "Open Tarn from the original Quillmar app.";
 
 CommandResult chat_present(fw::AppHandle& app, const fw::Invocation& call) {
-  if (!is_trusted_main_caller(call.window.get(), call.caller_url)) return make_error(foreign_caller_text);
+  if (!is_trusted_main_caller(call.window.get(), call.caller_url)) return make_error(messages::foreign_caller);
   return dispatch_native_control(app, ControlInput{"tarn.chat.open", std::nullopt, std::nullopt});
 }
 
