@@ -1,8 +1,10 @@
 // The yardstick for the web process's memory under the presentation exchange:
 // one window, one web view on the URL given, and every 750 ms one script of
-// the exchange's size and form (a fresh JSON text each time), evaluated in the
-// page's main world with its result turned into JSON text, as the client
-// does. SIGTERM ends it in order.
+// the exchange's size, a fresh script text each time (the values written into
+// it), evaluated in the page's main world with its result turned into JSON
+// text. The engine keeps each fresh text, so this is a generous yardstick: the
+// client calls one fixed body with the values as its argument. SIGTERM ends
+// it in order.
 #include <chrono>
 #include <csignal>
 #include <cstdio>

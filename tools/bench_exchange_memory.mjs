@@ -1,6 +1,6 @@
 // Memory growth under the 750 ms presentation exchange: the client on a
 // trusted stand-in page and a bare window (bare_evaluator) evaluating scripts
-// of the same size and form at the same cadence, side by side for a given
+// of the same size at the same cadence, side by side for a given
 // number of minutes. Prints each one's growth per hour: the anonymous memory
 // of the web processes, and the client's own RSS and threads. Run through
 // tools/bench_exchange_memory.sh (inside the end-to-end harness's

@@ -160,6 +160,12 @@ class Window {
   // no result can come.
   virtual Result<void> eval(std::string script) = 0;
   virtual Result<void> eval_with_result(std::string script, EvalCallback callback) = 0;
+  // Runs `body` as a function of one parameter, `argument`, holding the given
+  // text, and answers its return value as eval_with_result does. A body that
+  // stays the same from call to call is compiled once; a fresh script text
+  // each time is kept by the engine, one copy per evaluation. This default
+  // evaluates the call written out as one script.
+  virtual Result<void> call_with_result(std::string body, std::string argument, EvalCallback callback);
   // Asks the navigation hook (BeforeRequest) first.
   virtual Result<void> navigate(std::string url) = 0;
 

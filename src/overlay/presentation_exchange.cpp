@@ -58,16 +58,18 @@ json::Value native_presentation(std::uint64_t revision, const std::string& windo
           {"nativeVisible", flags.native_visible}};
 }
 
-std::string presentation_script(const json::Value& presentation) {
-  auto text = json::write(presentation);
+const std::string& presentation_body() {
   // The page writes its read as JSON text itself and answers false when that
   // text is longer than the bound could ever allow (each UTF-16 unit is at
   // least one byte), so no more than the bound crosses to this process or is
-  // converted on its main thread.
-  return "(()=>{window.__quillmarTarnNativePresentation?.(" + (text ? text.value() : std::string("null")) +
-         ");const read=window.__quillmarTarnNativeRead?window.__quillmarTarnNativeRead():null;"
-         "const text=JSON.stringify(read===undefined?null:read);"
-         "return typeof text===\"string\"&&text.length<=" + std::to_string(page_state_limit) + "?text:false;})();";
+  // converted on its main thread. The presentation comes as the argument's
+  // JSON text, so the body is the same text every cycle.
+  static const std::string body =
+      "window.__quillmarTarnNativePresentation?.(JSON.parse(argument));"
+      "const read=window.__quillmarTarnNativeRead?window.__quillmarTarnNativeRead():null;"
+      "const text=JSON.stringify(read===undefined?null:read);"
+      "return typeof text===\"string\"&&text.length<=" + std::to_string(page_state_limit) + "?text:false;";
+  return body;
 }
 
 std::optional<json::Value> parse_page_state(std::string_view text) {
@@ -100,7 +102,9 @@ bool presentation_cycle(fw::AppHandle& app, State& state) {
     auto inner = state.inner.lock();
     presentation = native_presentation(revision, state.window_lifetime, presentation_flags(*inner, *main, overlay.get()));
   }
-  (void)main->eval_with_result(presentation_script(presentation),
+  auto text = json::write(presentation);
+  if (!text) return true;
+  (void)main->call_with_result(presentation_body(), std::move(text).value(),
                                [weak = app.weak_handle(), revision](Result<std::string> result) {
                                  if (auto handle = weak.lock()) on_page_state_result(*handle, revision, result);
                                });

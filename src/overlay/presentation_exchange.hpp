@@ -31,7 +31,8 @@ PresentationFlags presentation_flags(OverlayInner& inner, const fw::Window& main
 
 json::Value native_presentation(std::uint64_t revision, const std::string& window_lifetime,
                                 const PresentationFlags& flags);
-std::string presentation_script(const json::Value& presentation);
+// Run as a function of `argument`, the NativePresentation's JSON text.
+const std::string& presentation_body();
 
 // The page's read, as the JSON text it wrote, the way the applier takes it;
 // nullopt: dropped (too long, not JSON, or a string holding no JSON).

@@ -4,6 +4,50 @@
 namespace qm::fw::gtk_test {
 namespace {
 
+// The body is a function of `argument`, which arrives as the exact text given.
+TEST_F(GtkBackend, CallsHandTheArgumentOverAsText) {
+  const int code = run([this](AppHandle& app) -> Result<void> {
+    auto window = app.create_window(main_window());
+    if (!window) return window.error();
+    drive([window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      const std::string text = R"({"a":"x\"y</script>\u00e9","n":41})";
+      struct Case {
+        std::string body;
+        std::string argument;
+        std::optional<nlohmann::json> value;  // nullopt: an error
+      };
+      const std::vector<Case> cases = {
+          {"return argument;", text, text},
+          {"return JSON.parse(argument).n + 1;", text, 42},
+          {"return typeof argument;", "", "string"},
+          {"return argument;", "\xc3\xa9\xe4\xb8\xad", "\xc3\xa9\xe4\xb8\xad"},
+          {"window.__called = argument;", "kept", nullptr},
+          {"throw new Error(argument);", "boom", std::nullopt},
+      };
+      for (const auto& c : cases) {
+        auto slot = std::make_shared<Slot<Answer>>();
+        ASSERT_TRUE(window->call_with_result(c.body, c.argument, [slot, &app](Result<std::string> json) {
+          slot->set(Answer{std::move(json), app.is_main_thread()});
+        }));
+        auto answer = slot->wait();
+        ASSERT_TRUE(answer) << c.body << ": no answer";
+        EXPECT_TRUE(answer->on_main_thread) << c.body;
+        if (c.value) {
+          ASSERT_TRUE(answer->json) << c.body << ": " << answer->json.error().message;
+          EXPECT_EQ(nlohmann::json::parse(answer->json.value()), *c.value) << c.body;
+        } else {
+          EXPECT_FALSE(answer->json) << c.body << " gave " << answer->json.value();
+        }
+      }
+      EXPECT_EQ(evaluate_json(app, *window, "window.__called"), "kept");
+      EXPECT_FALSE(window->call_with_result("return 1;", "\xff", [](Result<std::string>) {}));
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(GtkBackend, EvaluationsAnswerWithJsonOnTheMainThread) {
   const int code = run([this](AppHandle& app) -> Result<void> {
     auto window = app.create_window(main_window());

@@ -9,8 +9,6 @@
 namespace qm::overlay::testing {
 namespace {
 
-using ::testing::HasSubstr;
-
 std::vector<fw::headless::PendingEvaluation> reads_of(HeadlessWindow& main) {
   std::vector<fw::headless::PendingEvaluation> reads;
   for (auto& pending : main.pending_evaluations()) {
@@ -19,11 +17,22 @@ std::vector<fw::headless::PendingEvaluation> reads_of(HeadlessWindow& main) {
   return reads;
 }
 
-// The NativePresentation inside a presentation script.
+// The headless window writes a call out as "((argument)=>{BODY})(TEXT);".
+constexpr std::string_view call_head = "((argument)=>{";
+
+std::string body_in(const std::string& script) {
+  const auto end = script.rfind("})(");
+  if (!script.starts_with(call_head) || end == std::string::npos) return "not a call";
+  return script.substr(call_head.size(), end - call_head.size());
+}
+
+// The NativePresentation handed to a presentation call.
 Json presentation_in(const std::string& script) {
-  const std::string head = "(()=>{window.__quillmarTarnNativePresentation?.(";
-  const auto end = script.find(");const read=");
-  auto parsed = json::read(script.substr(head.size(), end - head.size()));
+  const auto start = script.rfind("})(");
+  if (start == std::string::npos || !script.ends_with(");")) return Json("unreadable");
+  auto argument = json::read(script.substr(start + 3, script.size() - start - 5));
+  if (!argument || !argument.value().is_string()) return Json("unreadable");
+  auto parsed = json::read(argument.value().get_ref<const std::string&>());
   return parsed ? parsed.value() : Json("unreadable");
 }
 
@@ -177,10 +186,11 @@ TEST_F(OverlayTest, ACycleReadsThePageAndAppliesWhatItReturns) {
     ASSERT_TRUE(presentation_cycle(s.app(), s.state()));
     auto reads = reads_of(s.main());
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_THAT(reads[0].script,
-                HasSubstr(");const read=window.__quillmarTarnNativeRead?window.__quillmarTarnNativeRead():null;"
-                          "const text=JSON.stringify(read===undefined?null:read);"
-                          "return typeof text===\"string\"&&text.length<=65536?text:false;})();"));
+    EXPECT_EQ(body_in(reads[0].script),
+              "window.__quillmarTarnNativePresentation?.(JSON.parse(argument));"
+              "const read=window.__quillmarTarnNativeRead?window.__quillmarTarnNativeRead():null;"
+              "const text=JSON.stringify(read===undefined?null:read);"
+              "return typeof text===\"string\"&&text.length<=65536?text:false;");
     EXPECT_EQ(presentation_in(reads[0].script), (Json{{"version", 1}, {"revision", 1}, {"windowLifetime", "8:1500"},
                                                       {"mainFront", true}, {"nativeVisible", false}}));
 
@@ -218,6 +228,10 @@ TEST_F(OverlayTest, TheThreadReadsEveryPeriodAndLateAnswersAreDropped) {
         ASSERT_TRUE(s.until([&] { return reads_of(s.main()).size() == 2; }));
         auto reads = reads_of(s.main());
         EXPECT_EQ(presentation_in(reads[1].script)["revision"], 2);
+        // Only the argument changes: the engine keeps one compiled body, not one per cycle.
+        EXPECT_EQ(body_in(reads[1].script), presentation_body());
+        EXPECT_EQ(body_in(reads[0].script), presentation_body());
+        EXPECT_NE(reads[1].script, reads[0].script);
 
         // The newer read answers first; the older one, arriving after it, is dropped.
         ASSERT_TRUE(s.main().answer_id(reads[1].id, Json(page_read({{"actorId", "second"}}).dump()).dump()));

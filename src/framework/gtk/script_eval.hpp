@@ -27,6 +27,9 @@ class ScriptEvaluator {
   // Main thread. An empty callback discards the outcome. `world`: a script
   // world's name; null for the page's main world.
   void evaluate(WebKitWebView* view, const std::string& script, EvalCallback callback, const char* world = nullptr);
+  // Main thread, in the page's main world: `body` as a function of the one
+  // parameter `argument`, which holds the given text.
+  void call(WebKitWebView* view, const std::string& body, const std::string& argument, EvalCallback callback);
   // Main thread: cancels what is in flight; its callbacks are destroyed uncalled.
   void shut_down();
 
@@ -39,7 +42,10 @@ class ScriptEvaluator {
     std::weak_ptr<Waiting> waiting;
     std::uint64_t id = 0;
   };
+  gpointer ticket_for(EvalCallback callback);
   static void finished(GObject* source, GAsyncResult* result, gpointer ticket);
+  static void called(GObject* source, GAsyncResult* result, gpointer ticket);
+  static void deliver(gpointer ticket, JSCValue* value, GError* error);
 
   std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
   GObjectPtr<GCancellable> cancellable_;

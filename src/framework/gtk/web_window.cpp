@@ -493,6 +493,17 @@ Result<void> WebWindow::eval_with_result(std::string script, EvalCallback callba
   });
 }
 
+Result<void> WebWindow::call_with_result(std::string body, std::string argument, EvalCallback callback) {
+  if (!callback) return make_error("call_with_result needs a callback");
+  if (!g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr)) {
+    return make_error("The argument is not UTF-8 text");
+  }
+  return operate([body = std::move(body), argument = std::move(argument), callback = std::move(callback)](WebWindow& w) {
+    w.load_deferred_page();
+    w.evaluator_.call(w.webview_, body, argument, callback);
+  });
+}
+
 Result<void> WebWindow::navigate(std::string url) {
   if (!g_uri_peek_scheme(url.c_str())) return make_error("Not an absolute URL: " + url);
   return operate([url = std::move(url)](WebWindow& w) { w.navigate_now(url); });

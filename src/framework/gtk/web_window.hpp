@@ -75,6 +75,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   Result<void> eval(std::string script) override;
   Result<void> eval_with_result(std::string script, EvalCallback callback) override;
+  Result<void> call_with_result(std::string body, std::string argument, EvalCallback callback) override;
   Result<void> navigate(std::string url) override;
   ListenerId add_event_listener(WindowEventListener listener) override;
   void remove_event_listener(ListenerId id) override;
