@@ -1,0 +1,31 @@
+// Pieces of stand-in page scripts that several tests share.
+
+// A signed-in account whose assistant preference allows the overlay.
+export const SIGNED_IN_ACCOUNT = `
+  const ACTOR = '0f8fad5b-d9cb-469f-a165-70867728950e';
+  const answer = (data) => Promise.resolve({ data, error: null });
+  window.db = { auth: {
+    getSession: () => answer({ session: { user: { id: ACTOR }, access_token: 'token' } }),
+    getUser: () => answer({ user: { id: ACTOR } }),
+    onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }),
+  } };
+  window.QxAiPreference = {
+    snapshot: () => ({ status: 'ready', actorId: ACTOR, allowed: true, enabled: true }),
+    assertAllowed: () => Promise.resolve(),
+    init: () => {},
+  };
+`;
+
+// until(test, boundMs) polls every 100 ms; allowed(path) waits until the test
+// lets the page go on by answering the path with 200.
+export const PAGE_WAITS = `
+  const until = async (test, boundMs) => {
+    const end = performance.now() + boundMs;
+    while (!(await test())) {
+      if (performance.now() > end) return false;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return true;
+  };
+  const allowed = (path) => until(async () => (await fetch(path, { cache: 'no-store' })).ok, 60000);
+`;
