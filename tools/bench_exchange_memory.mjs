@@ -15,6 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { e2eTest } from '../tests/e2e/harness/session.mjs';
 import { probePage } from '../tests/e2e/harness/fake_app.mjs';
 import { settings } from '../tests/e2e/harness/settings.mjs';
+import { SIGNED_IN_ACCOUNT } from '../tests/e2e/harness/page_snippets.mjs';
 
 const minutes = Number(process.env.QM_BENCH_MINUTES || 1);
 const bare = process.env.QM_BENCH_BARE;
@@ -89,18 +90,7 @@ const signed = (value, digits = 1) => `${value >= 0 ? '+' : ''}${value.toFixed(d
 // and places it over a pill; every minute it asks for the chat panel and,
 // half a minute later, closes it.
 const CHAT_PAGE = `
-  const ACTOR = '0f8fad5b-d9cb-469f-a165-70867728950e';
-  const answer = (data) => Promise.resolve({ data, error: null });
-  window.db = { auth: {
-    getSession: () => answer({ session: { user: { id: ACTOR }, access_token: 'token' } }),
-    getUser: () => answer({ user: { id: ACTOR } }),
-    onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }),
-  } };
-  window.QxAiPreference = {
-    snapshot: () => ({ status: 'ready', actorId: ACTOR, allowed: true, enabled: true }),
-    assertAllowed: () => Promise.resolve(),
-    init: () => {},
-  };
+${SIGNED_IN_ACCOUNT}
   const pill = document.createElement('div');
   pill.style.cssText = 'position:fixed;left:100px;top:60px;width:350px;height:56px;background:#1e90ff';
   document.body.appendChild(pill);

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings } from './harness/settings.mjs';
+import { PAGE_WAITS } from './harness/page_snippets.mjs';
 import { mainWindowId, settle, x } from './harness/main_window.mjs';
 
 // The page holds the control's acknowledgement in its own reads and reports
@@ -25,15 +26,7 @@ const PAGE = `
     if (ackId) extra.lastAck = { id: ackId, ok: true };
     return { ...state, ...extra };
   };
-  const until = async (test, boundMs) => {
-    const end = performance.now() + boundMs;
-    while (!(await test())) {
-      if (performance.now() > end) return false;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    return true;
-  };
-  const allowed = (path) => until(async () => (await fetch(path, { cache: 'no-store' })).ok, 60000);
+${PAGE_WAITS}
   (async () => {
     await qmReport('ready', { defined: typeof read === 'function' });
     await allowed('/__present');

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings } from './harness/settings.mjs';
+import { PAGE_WAITS } from './harness/page_snippets.mjs';
 import { mainWindowId, settle, x } from './harness/main_window.mjs';
 
 const scale = Number(process.env.QM_E2E_GDK_SCALE ?? 1);
@@ -42,15 +43,7 @@ const PAGE = `
     if (managed && !closed) extra.nativeChatLayout = layoutFor(managed);
     return { ...state, ...extra };
   };
-  const until = async (test, boundMs) => {
-    const end = performance.now() + boundMs;
-    while (!(await test())) {
-      if (performance.now() > end) return false;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    return true;
-  };
-  const allowed = (path) => until(async () => (await fetch(path, { cache: 'no-store' })).ok, 60000);
+${PAGE_WAITS}
   (async () => {
     await qmReport('ready', { ratio: window.devicePixelRatio });
     await allowed('/__present');

@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings } from './harness/settings.mjs';
+import { SIGNED_IN_ACCOUNT } from './harness/page_snippets.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
@@ -18,18 +19,7 @@ const SPOTS = [{ left: 100, top: 60 }, { left: 180, top: 150 }];
 // A signed-in account with a live call; the pill is a real element whose
 // place the page takes from the test (/pill-spot) and hands to the bridge.
 const PAGE_SCRIPT = `
-  const ACTOR = '0f8fad5b-d9cb-469f-a165-70867728950e';
-  const answer = (data) => Promise.resolve({ data, error: null });
-  window.db = { auth: {
-    getSession: () => answer({ session: { user: { id: ACTOR }, access_token: 'token' } }),
-    getUser: () => answer({ user: { id: ACTOR } }),
-    onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }),
-  } };
-  window.QxAiPreference = {
-    snapshot: () => ({ status: 'ready', actorId: ACTOR, allowed: true, enabled: true }),
-    assertAllowed: () => Promise.resolve(),
-    init: () => {},
-  };
+${SIGNED_IN_ACCOUNT}
   const pill = document.createElement('div');
   pill.style.cssText = 'position:fixed;width:350px;height:56px;background:#1e90ff';
   document.body.appendChild(pill);

@@ -19,7 +19,14 @@ wm=""
 cleanup() {
   if [ -n "$wm" ]; then kill "$wm" 2>/dev/null || true; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  # The web engine's child processes end a moment after the test program and
+  # may still be writing site data; a failed clean-up is no failed test.
+  tries=0
+  until rm -rf "$scratch" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 20 ] || { echo "could not remove $scratch" >&2; break; }
+    sleep 0.1
+  done
 }
 trap cleanup EXIT
 trap 'exit 130' INT
