@@ -18,38 +18,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Holds the main thread until released (or a bound passes).
+// Holds the main thread until released (or a bound passes). The held closure
+// shares the state, since it wakes after the test may have dropped the block.
 class MainThreadBlock {
  public:
   bool hold(AppHandle& app) {
-    return app.post_to_main([this] {
-      std::unique_lock lock(mutex_);
-      held_ = true;
-      changed_.notify_all();
-      timed_out_ = !changed_.wait_for(lock, 10s, [&] { return released_; });
+    return app.post_to_main([state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->held = true;
+      state->changed.notify_all();
+      state->timed_out = !state->changed.wait_for(lock, 10s, [&] { return state->released; });
     });
   }
   bool wait_held() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return held_; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, 10s, [&] { return state_->held; });
   }
   // Whether the main thread is still held: it was not let go by the bound.
   bool still_held() {
-    std::lock_guard lock(mutex_);
-    return held_ && !released_ && !timed_out_;
+    std::lock_guard lock(state_->mutex);
+    return state_->held && !state_->released && !state_->timed_out;
   }
   void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-  bool timed_out_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    bool timed_out = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 WindowConfig main_window(std::string label = "main") {
