@@ -15,7 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { e2eTest } from '../tests/e2e/harness/session.mjs';
 import { probePage } from '../tests/e2e/harness/fake_app.mjs';
 import { settings } from '../tests/e2e/harness/settings.mjs';
-import { SIGNED_IN_ACCOUNT } from '../tests/e2e/harness/page_snippets.mjs';
+import { LIVE_CALL, SIGNED_IN_ACCOUNT } from '../tests/e2e/harness/page_snippets.mjs';
 
 const minutes = Number(process.env.QM_BENCH_MINUTES || 1);
 const bare = process.env.QM_BENCH_BARE;
@@ -100,16 +100,7 @@ ${SIGNED_IN_ACCOUNT}
       rect: { left: r.left, top: r.top, width: r.width, height: r.height },
       viewport: { left: 0, top: 0, width: innerWidth, height: innerHeight } };
   };
-  window.QuillmarVoice = {
-    desktopControlsVersion: 1,
-    isOpen: () => false,
-    isLive: () => true,
-    desktopSnapshot: () => ({ active: true, actorId: ACTOR, sessionId: null, controllerEpoch: 1,
-      connected: true, phase: 'connected' }),
-    desktopControl: () => Promise.resolve(true),
-    desktopPillLayoutVersion: 1,
-    desktopPillLayout: (call) => (call ? receipt() : null),
-  };
+${LIVE_CALL}
   let ackId = null;
   let chatOpen = false;
   const read = window.__quillmarTarnNativeRead;

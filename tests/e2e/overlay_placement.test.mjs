@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
 import { settings } from './harness/settings.mjs';
-import { SIGNED_IN_ACCOUNT } from './harness/page_snippets.mjs';
+import { LIVE_CALL, SIGNED_IN_ACCOUNT } from './harness/page_snippets.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
@@ -35,16 +35,7 @@ ${SIGNED_IN_ACCOUNT}
       viewport: { left: 0, top: 0, width: innerWidth, height: innerHeight },
     };
   };
-  window.QuillmarVoice = {
-    desktopControlsVersion: 1,
-    isOpen: () => false,
-    isLive: () => true,
-    desktopSnapshot: () => ({ active: true, actorId: ACTOR, sessionId: null, controllerEpoch: 1,
-      connected: true, phase: 'connected' }),
-    desktopControl: () => Promise.resolve(true),
-    desktopPillLayoutVersion: 1,
-    desktopPillLayout: (call) => (call ? receipt() : null),
-  };
+${LIVE_CALL}
   const follow = async () => {
     try {
       const next = await (await fetch('/pill-spot', { cache: 'no-store' })).text();

@@ -16,6 +16,21 @@ export const SIGNED_IN_ACCOUNT = `
   };
 `;
 
+// A live call of that account (ACTOR) whose pill layout is the page's own
+// receipt() (the script that uses this defines it).
+export const LIVE_CALL = `
+  window.QuillmarVoice = {
+    desktopControlsVersion: 1,
+    isOpen: () => false,
+    isLive: () => true,
+    desktopSnapshot: () => ({ active: true, actorId: ACTOR, sessionId: null, controllerEpoch: 1,
+      connected: true, phase: 'connected' }),
+    desktopControl: () => Promise.resolve(true),
+    desktopPillLayoutVersion: 1,
+    desktopPillLayout: (call) => (call ? receipt() : null),
+  };
+`;
+
 // until(test, boundMs) polls every 100 ms; allowed(path) waits until the test
 // lets the page go on by answering the path with 200.
 export const PAGE_WAITS = `
