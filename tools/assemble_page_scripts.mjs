@@ -1,6 +1,7 @@
 // Build step: writes the page modules of window `main`, assembled from their
-// declarations, as C++ for the shell.
-//   node assemble_page_scripts.mjs <declarations.json> <output.inc>
+// declarations, as C++ for the shell. The module files that exist are passed
+// in, so that one more or one fewer changes the command and reruns it.
+//   node assemble_page_scripts.mjs <declarations.json> <output.inc> <module.js>...
 // A fault in the declarations or the modules fails the build with its message.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
@@ -29,14 +30,14 @@ function literal(text) {
   return `std::string_view(${lines.map((l) => `"${l}"`).join('\n    ')},\n    ${bytes.length})`;
 }
 
-const [declarationsFile, output] = process.argv.slice(2);
+const [declarationsFile, output, ...files] = process.argv.slice(2);
 if (!declarationsFile || !output) {
-  console.error('usage: assemble_page_scripts.mjs <declarations.json> <output.inc>');
+  console.error('usage: assemble_page_scripts.mjs <declarations.json> <output.inc> <module.js>...');
   process.exit(2);
 }
 let modules;
 try {
-  const { declarations, readText } = readDeclared(declarationsFile, dirname(declarationsFile));
+  const { declarations, readText } = readDeclared(declarationsFile, files);
   modules = assemble(declarations, readText);
 } catch (error) {
   console.error(`${declarationsFile}: ${error.message}`);

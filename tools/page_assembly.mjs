@@ -10,8 +10,8 @@
 //   origins  "trusted" (default): runs on the product's origins only;
 //            "any": runs on every page, after the rest
 // Any fault is thrown as an Error whose message names the module.
-import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
 
 // Where the assembled text takes the trusted origins, filled in by the program.
 export const TRUSTED_ORIGINS = '"@QM_TRUSTED_ORIGINS@"';
@@ -109,20 +109,19 @@ export function assemble(declarations, readText) {
   return { trusted: trusted.map((text) => text + '\n').join('').split(TRUSTED_ORIGINS), any: any.join('\n') };
 }
 
-// The declarations file and the module files beside it. A module file that no
-// declaration names is a fault too: it would silently never run.
-export function readDeclared(declarationsFile, folder) {
+// The declarations and the module files there are, which lie beside them. A
+// module file that no declaration names is a fault too: it would never run.
+export function readDeclared(declarationsFile, files) {
   const declarations = JSON.parse(readFileSync(declarationsFile, 'utf8'));
+  const folder = dirname(declarationsFile);
+  const present = new Set(files.map((file) => basename(file)));
   const declared = new Set(declarations.map((d) => d.file));
-  for (const file of readdirSync(folder).filter((f) => f.endsWith('.js'))) {
-    if (!declared.has(file)) throw new Error(`${file} is not declared in ${declarationsFile}`);
+  for (const file of present) {
+    if (!declared.has(file)) throw new Error(`${file} is not declared`);
   }
   const readText = (d) => {
-    try {
-      return readFileSync(join(folder, d.file), 'utf8');
-    } catch (error) {
-      throw new Error(`page module ${d.name}: cannot read ${d.file} (${error.code ?? error.message})`);
-    }
+    if (!present.has(d.file)) throw new Error(`page module ${d.name}: its file ${d.file} is missing`);
+    return readFileSync(join(folder, d.file), 'utf8');
   };
   return { declarations, readText };
 }
