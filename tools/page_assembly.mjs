@@ -34,7 +34,8 @@ const EXPORT_KEYWORD = /^export (?=(?:async\s+)?function\b|class\b|const\b|let\b
 
 function exportsName(text, name) {
   const escaped = name.replace(/[$]/g, '\\$');
-  return new RegExp(`^export (?:async\\s+)?(?:function\\*?|class|const|let)\\s+${escaped}(?![\\w$])`, 'm').test(text);
+  const declaration = `^export (?:async\\s+)?(?:function\\*?|class|const|let)\\s+${escaped}(?![\\w$])`;
+  return new RegExp(declaration, 'm').test(text);
 }
 
 function importLines(text) {
@@ -45,7 +46,9 @@ function importLines(text) {
 export function order(declarations) {
   const byName = new Map();
   for (const d of declarations) {
-    if (typeof d.name !== 'string' || typeof d.file !== 'string') throw new Error('a page module is declared without a name or a file');
+    if (typeof d.name !== 'string' || typeof d.file !== 'string') {
+      throw new Error('a page module is declared without a name or a file');
+    }
     if (byName.has(d.name)) throw new Error(`page module ${d.name} is declared twice`);
     byName.set(d.name, d);
   }
@@ -83,7 +86,9 @@ export function wrap(declaration, text, earlier) {
     }
   }
   for (const exported of exports) {
-    if (!exportsName(text, exported)) throw new Error(`page module ${name} declares the export ${exported}, which its text does not export`);
+    if (!/^[A-Za-z_$][\w$]*$/.test(exported) || !exportsName(text, exported)) {
+      throw new Error(`page module ${name} declares the export ${exported}, which its text does not export`);
+    }
   }
   // A module that imports is held without its import lines, its lines joined with LF.
   const body = (importLines(text).length ? dropImportLines(text) : text).replace(EXPORT_KEYWORD, '');
@@ -102,7 +107,9 @@ export function assemble(declarations, readText) {
   ordered.forEach((d, at) => {
     const origins = d.origins ?? 'trusted';
     if (origins !== 'trusted' && origins !== 'any') throw new Error(`page module ${d.name}: unknown origins ${origins}`);
-    if (origins === 'trusted' && any.length) throw new Error(`page module ${d.name} runs on trusted origins only and so comes before every module that runs on any page`);
+    if (origins === 'trusted' && any.length) {
+      throw new Error(`page module ${d.name} runs on trusted origins only and so comes before those of any page`);
+    }
     const text = wrap(d, withCrlf(readText(d)), ordered.slice(0, at));
     (origins === 'trusted' ? trusted : any).push(text);
   });
