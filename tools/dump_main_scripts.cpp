@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  const auto modules = qm::shell::main_page_modules(qm::shell::embedded_page_modules());
+  const auto modules = qm::shell::main_page_modules();
   auto both = qm::shell::assemble_main_scripts({true, true}, modules);
   auto no_voice = qm::shell::assemble_main_scripts({true, false}, modules);
   const std::pair<const char*, const std::string*> files[] = {

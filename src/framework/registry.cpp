@@ -22,14 +22,6 @@ Registry& Registry::add_command(Command command) {
   return *this;
 }
 
-Registry& Registry::add_page_module(PageModule module) {
-  for (const auto& existing : page_modules_) {
-    if (existing.name == module.name) fatal("page module " + module.name + " registered twice");
-  }
-  page_modules_.push_back(std::move(module));
-  return *this;
-}
-
 Registry& Registry::on_exit(ExitHook hook) {
   builder_.on_exit(std::move(hook));
   return *this;

@@ -1,7 +1,7 @@
 // What a subsystem adds to the program through its one register function:
-// managed state, commands, page modules, exit hooks and its steps of the
-// program's lifecycle. The shell builds the dispatcher, the access table and
-// the page scripts from what was added, and runs the lifecycle's stages.
+// managed state, commands, exit hooks and its steps of the program's
+// lifecycle. The shell builds the dispatcher and the access table from what
+// was added, and runs the lifecycle's stages.
 #pragma once
 
 #include <memory>
@@ -32,12 +32,6 @@ struct Command {
   std::function<Result<nlohmann::json>(AppHandle& app, const Invocation& call)> body;
 };
 
-// A page script module by its file name; the text is embedded and static.
-struct PageModule {
-  std::string name;
-  std::string_view text;
-};
-
 class Registry {
  public:
   explicit Registry(AppBuilder& builder) : builder_(builder) {}
@@ -51,7 +45,6 @@ class Registry {
   }
   // A name added twice is a programming error and fatal.
   Registry& add_command(Command command);
-  Registry& add_page_module(PageModule module);
   Registry& on_exit(ExitHook hook);
   Registry& on_setup(SetupStage stage, std::function<Result<void>(AppHandle& app)> step);
   // A step of every exit request, before the exit hooks run.
@@ -59,13 +52,11 @@ class Registry {
   Registry& on_main_page_event(MainPageListener listener);
 
   const std::vector<Command>& commands() const { return commands_; }
-  const std::vector<PageModule>& page_modules() const { return page_modules_; }
   const Lifecycle& lifecycle() const { return lifecycle_; }
 
  private:
   AppBuilder& builder_;
   std::vector<Command> commands_;
-  std::vector<PageModule> page_modules_;
   Lifecycle lifecycle_;
 };
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "shell/page_modules.hpp"
@@ -17,9 +16,6 @@ struct ShortcutOutcomes {
 
 // The capability object the main script publishes, as canonical JSON.
 std::string native_capabilities_json(const ShortcutOutcomes& shortcuts);
-
-// The capture owner module without its import lines, joined with LF.
-std::string strip_import_lines(std::string_view module);
 
 // The scripts in the order the window runs them.
 std::vector<std::string> assemble_main_scripts(const ShortcutOutcomes& shortcuts, const PageModules& modules);

@@ -1,30 +1,21 @@
-// The page modules of window `main`'s scripts (embedded with CRLF line ends).
+// The page modules of window `main`, ordered, checked and wrapped at build
+// time from their declarations in page-scripts/modules.json.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
-#include "framework/registry.hpp"
-
 namespace qm::shell {
 
 struct PageModules {
-  std::string_view page_shortcut;
-  std::string_view desktop_session;
-  std::string_view approval_count;
-  std::string_view capture_controller;
-  std::string_view native_pcm;
-  std::string_view capture_owner;
-  std::string_view geometry_bridge;
-  std::string_view meeting_ports;
-  std::string_view main_desktop;
+  // The modules that run on the product's origins only, in one text cut where
+  // the trusted origins go: they go between each piece and the next.
+  std::vector<std::string_view> trusted;
+  // The modules that run on every page.
+  std::string_view any_page;
 };
 
-// Every module compiled into the program from page-scripts/, by file name.
-std::vector<fw::PageModule> embedded_page_modules();
-
-// The modules the main scripts are assembled from, looked up by file name
-// among the registered ones. A missing module is a broken build and fatal.
-PageModules main_page_modules(const std::vector<fw::PageModule>& registered);
+// The modules compiled into the program.
+PageModules main_page_modules();
 
 }  // namespace qm::shell

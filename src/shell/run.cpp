@@ -60,7 +60,7 @@ int run(fw::Platform& platform) {
   }
 
   builder.setup([&lifecycle = registry.lifecycle(),
-                 modules = main_page_modules(registry.page_modules())](fw::AppHandle& app) {
+                 modules = main_page_modules()](fw::AppHandle& app) {
     return setup_app(app, lifecycle, modules);
   });
   builder.on_menu_event(on_app_menu_event);

@@ -14,8 +14,8 @@ namespace qm::shell {
 inline constexpr const char* work_area_fit_line = "Quillmar window work-area fit unavailable: ";
 
 // Runs the subsystems' steps of `lifecycle` at their stages, and gives window
-// `main` their page listeners. `modules` are the registered page modules that
-// window `main`'s scripts are made of.
+// `main` their page listeners. `modules` are the page modules that window
+// `main`'s scripts are made of.
 Result<void> setup_app(fw::AppHandle& app, const fw::Lifecycle& lifecycle, const PageModules& modules);
 
 // Window `main`'s close: an orderly exit of the whole program, code 0.

@@ -65,7 +65,7 @@ TEST_F(Lifecycle, AnAddedSubsystemsStepsRunAtTheirStagesAfterThoseOfTheProgram) 
     };
   });
 
-  const auto modules = main_page_modules(registry.page_modules());
+  const auto modules = main_page_modules();
   builder.setup([&](fw::AppHandle& app) { return setup_app(app, registry.lifecycle(), modules); });
   platform_.set_driver([&](HeadlessApp& app) {
     seen.push_back("running");

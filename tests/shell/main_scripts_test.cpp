@@ -5,21 +5,8 @@
 namespace qm::shell {
 namespace {
 
-// Small modules that show every edit the assembly makes.
-PageModules fixture() {
-  PageModules m;
-  m.page_shortcut = "shortcut();\r\n";
-  m.desktop_session = "export class TarnDesktopSession {}\r\nexport const TARN_DESKTOP_COMMAND_IDS = [];\r\n";
-  m.approval_count = "export class TarnDesktopApprovalCount {}\r\n";
-  m.capture_controller = "export class MeetingCaptureController {}\r\n";
-  m.native_pcm = "export class NativeMeetingPCM {}\r\nexport async function requireMeetingCaptureCapability() {}\r\n";
-  m.capture_owner =
-      "import { A } from './a.js';\r\n  import { kept } from './b.js';\r\n\r\nexport function own() {}\r\nimport x\r\n";
-  m.geometry_bridge = "geometry();\r\n";
-  m.meeting_ports = "ports();\r\n";
-  m.main_desktop = "main([\"@QM_TRUSTED_ORIGINS@\"]);\r\n";
-  return m;
-}
+// Assembled modules that show where the trusted origins go.
+PageModules fixture() { return {{"session();\r\n\nmain([", "]);\r\n\n"}, "shortcut();\r\n"}; }
 
 TEST(MainScripts, FirstScriptIsExact) {
   auto scripts = assemble_main_scripts({true, true}, fixture());
@@ -57,19 +44,7 @@ TEST(MainScripts, SecondScriptIsExactForBothShortcutCases) {
         "\"platform\":\"windows\",\"shortcuts\":{\"call\":{\"binding\":\"Ctrl+Shift+/\",\"registered\":" +
         c.call_registered +
         "},\"show\":{\"binding\":\"Ctrl+/\",\"registered\":true}},\"version\":1};\n"
-        "class TarnDesktopSession {}\r\nconst TARN_DESKTOP_COMMAND_IDS = [];\r\n"
-        "\n"
-        "class TarnDesktopApprovalCount {}\r\n"
-        "\nconst MeetingCaptureController=(()=>{"
-        "class MeetingCaptureController {}\r\n"
-        "\nreturn MeetingCaptureController;})();\nconst NativeMeetingPCM=(()=>{"
-        "class NativeMeetingPCM {}\r\nasync function requireMeetingCaptureCapability() {}\r\n"
-        "\nreturn NativeMeetingPCM;})();\n(()=>{"
-        "  import { kept } from './b.js';\n\nfunction own() {}"
-        "})();\n"
-        "geometry();\r\n"
-        "\n"
-        "ports();\r\n"
+        "session();\r\n"
         "\n"
         "main(['https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example']);\r\n"
         "\n})();"
@@ -86,33 +61,16 @@ TEST(MainScripts, CapabilityObjectIsCanonicalJson) {
             "\"show\":{\"binding\":\"Ctrl+/\",\"registered\":true}},\"version\":1}");
 }
 
-TEST(MainScripts, ImportLinesAreDroppedAndLinesRejoined) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", ""},
-      {"a\r\nb\r\n", "a\nb"},
-      {"a\nb", "a\nb"},
-      {"import x\n", ""},
-      {"import x\r\na\r\n\r\nb\r\n", "a\n\nb"},
-      {" import kept\nimportant\n", " import kept\nimportant"},
-      {"a\n\n", "a\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(strip_import_lines(c.in), c.out) << c.in;
-}
-
-TEST(MainScripts, EmbeddedModulesKeepCrlfAndEndWithIt) {
-  const auto modules = embedded_page_modules();
-  ASSERT_FALSE(modules.empty());
-  for (const auto& [name, module] : modules) {
-    SCOPED_TRACE(name);
-    ASSERT_GE(module.size(), 2u);
-    EXPECT_EQ(module.substr(module.size() - 2), "\r\n");
-    for (std::size_t i = 0; i < module.size(); ++i) {
-      if (module[i] == '\n') {
-        EXPECT_TRUE(i > 0 && module[i - 1] == '\r') << "bare LF at " << i;
-      }
+TEST(MainScripts, EmbeddedModulesTakeTheOriginsOnceAndKeepCrlf) {
+  const auto modules = main_page_modules();
+  // One place takes the trusted origins: the main desktop module's check.
+  EXPECT_EQ(modules.trusted.size(), 2u);
+  const std::string_view shortcut = modules.any_page;
+  ASSERT_GE(shortcut.size(), 2u);
+  EXPECT_EQ(shortcut.substr(shortcut.size() - 2), "\r\n");
+  for (std::size_t i = 0; i < shortcut.size(); ++i) {
+    if (shortcut[i] == '\n') {
+      EXPECT_TRUE(i > 0 && shortcut[i - 1] == '\r') << "bare LF at " << i;
     }
   }
 }

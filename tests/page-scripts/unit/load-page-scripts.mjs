@@ -1,34 +1,19 @@
 // Evaluates the page modules the way the main initialization script holds
-// them: CRLF line ends, the export keywords edited away, every module in one
-// shared function scope, `window` bound to a fake page.
+// them: each wrapped by the build's assembly step, the shared ones in one
+// function scope, `window` bound to a fake page.
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
+import { TRUSTED_ORIGINS, order, withCrlf, wrap } from '../../../tools/page_assembly.mjs';
 
 const folder = new URL('../../../page-scripts/', import.meta.url);
+const declarations = order(JSON.parse(readFileSync(new URL('modules.json', folder), 'utf8')));
+// As the program fills in the build's host names (the test pages use the default ones).
+const ORIGINS = "'https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example'";
 
-const EDITS = {
-  'desktop-session.js': [
-    ['export class TarnDesktopSession', 'class TarnDesktopSession'],
-    ['export const TARN_DESKTOP_COMMAND_IDS', 'const TARN_DESKTOP_COMMAND_IDS'],
-  ],
-  'approval-count.js': [['export class TarnDesktopApprovalCount', 'class TarnDesktopApprovalCount']],
-  'meeting-capture-controller.js': [['export class MeetingCaptureController', 'class MeetingCaptureController']],
-  'meeting-native-audio.js': [
-    ['export class NativeMeetingPCM', 'class NativeMeetingPCM'],
-    ['export async function requireMeetingCaptureCapability', 'async function requireMeetingCaptureCapability'],
-  ],
-  'desktop-meeting-ports.js': [],
-  'page-shortcut.js': [],
-  'geometry-bridge.js': [],
-  // As the assembly fills in the build's host names (the test pages use the default ones).
-  'main-desktop.js': [['"@QM_TRUSTED_ORIGINS@"',
-    "'https://quillmar.example','https://www.quillmar.example','https://dev.quillmar.example'"]],
-};
-
-export function moduleText(name) {
-  let text = readFileSync(new URL(name, folder), 'utf8').replace(/\r?\n/g, '\r\n');
-  for (const [from, to] of EDITS[name]) text = text.split(from).join(to);
-  return text;
+export function moduleText(file) {
+  const at = declarations.findIndex((d) => d.file === file);
+  const text = wrap(declarations[at], withCrlf(readFileSync(new URL(file, folder), 'utf8')), declarations.slice(0, at));
+  return text.split(TRUSTED_ORIGINS).join(ORIGINS);
 }
 
 // The modules of the later pieces are stood in for by functions of the test:
@@ -73,24 +58,13 @@ export function loadMainWithGeometry(window, standIns = {}) {
   return evaluate(parts, window, standIns, 'main-script.js');
 }
 
-// The capture owner module as the assembly holds it: import lines dropped,
-// lines re-joined with LF, `export function` edited away.
-function ownerText() {
-  const text = readFileSync(new URL('meeting-capture-owner.js', folder), 'utf8');
-  const lines = text.split('\n');
-  if (lines.at(-1) === '') lines.pop();
-  return lines.map((line) => line.replace(/\r$/, '')).filter((line) => !line.startsWith('import '))
-    .join('\n').split('export function ').join('function ');
-}
-
 // The capture modules in the shape and order of the main script: the
 // controller and the mixer each in a function of their own, the owner nested
 // in another, the meeting ports in the shared scope. The owner module puts its
 // factory on the given window.
 function captureText() {
-  return 'const MeetingCaptureController=(()=>{' + moduleText('meeting-capture-controller.js') +
-    '\nreturn MeetingCaptureController;})();\nconst NativeMeetingPCM=(()=>{' + moduleText('meeting-native-audio.js') +
-    '\nreturn NativeMeetingPCM;})();\n(()=>{' + ownerText() + '})();\n' + moduleText('desktop-meeting-ports.js');
+  return ['meeting-capture-controller.js', 'meeting-native-audio.js', 'meeting-capture-owner.js',
+    'desktop-meeting-ports.js'].map(moduleText).join('\n');
 }
 
 export function loadCapture(window = {}) {
