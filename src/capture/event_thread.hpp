@@ -13,7 +13,7 @@
 namespace qm::capture {
 
 // At most this many lines are taken per pass.
-inline constexpr int kLinesPerPass = 16;
+inline constexpr int lines_per_pass = 16;
 
 // One event line against the live recording (host lock held): the event to
 // forward, none, or the fault that ends the recording. `ms` counts from the

@@ -19,7 +19,7 @@ struct ReaderPieces {
 // The helper is bounded by its own end: its output closes when it is ended.
 void read_capture_packets(ReaderPieces pieces) {
   {
-    os::LineReader reader(std::move(pieces.output), kMaxHelperLineBytes);
+    os::LineReader reader(std::move(pieces.output), max_helper_line_bytes);
     for (;;) {
       auto next = reader.next(Monotonic::max());
       if (next.kind == os::LineReader::Kind::TimedOut) continue;

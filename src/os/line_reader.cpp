@@ -6,7 +6,7 @@
 namespace qm::os {
 
 namespace {
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t read_chunk = 8192;
 }  // namespace
 
 LineReader::LineReader(std::unique_ptr<PipeReader> pipe, std::size_t max_line_bytes)
@@ -39,7 +39,7 @@ LineReader::Next LineReader::next(Monotonic bound) {
     if (scanned_ >= max_line_bytes_) return finish(Kind::TooLong);
 
     const auto spent = std::chrono::duration_cast<Monotonic>(Steady::now() - start);
-    std::array<std::uint8_t, kReadChunk> chunk{};
+    std::array<std::uint8_t, read_chunk> chunk{};
     const PipeRead got = pipe_->read(chunk, spent >= bound ? Monotonic::zero() : bound - spent);
     switch (got.kind) {
       case PipeRead::Kind::Data:

@@ -136,7 +136,7 @@ class HostTest : public ::testing::Test {
   RecordingHostOps& host() { return *context_.host_ops; }
 
   Result<RecordingBinding> allocate(FlatScope scope = project_scope()) {
-    auto ticket = validate_capture_scope(*context_.host, scope, kSha, clock().monotonic_now());
+    auto ticket = validate_capture_scope(*context_.host, scope, test_sha, clock().monotonic_now());
     if (!ticket) return ticket.error();
     return host().allocate_recording(context_, ticket.value());
   }

@@ -35,9 +35,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // After a kill, how long the child may take to go.
-constexpr auto kKillBound = std::chrono::seconds(5);
+constexpr auto kill_bound = std::chrono::seconds(5);
 // How long a fork and the exec in the child may take.
-constexpr auto kStartBound = std::chrono::seconds(10);
+constexpr auto start_bound = std::chrono::seconds(10);
 
 Error errno_error(const std::string& what, int code) {
   return make_error(what + ": " + std::strerror(code) + ".");
@@ -278,7 +278,7 @@ class PosixChild final : public ChildProcess {
       if (wait_for_exit(grace)) return *exit_;
     }
     ::kill(pid_, SIGKILL);
-    if (wait_for_exit(kKillBound)) return *exit_;
+    if (wait_for_exit(kill_bound)) return *exit_;
     return make_error("The child process " + std::to_string(pid_) + " did not end.");
   }
 
@@ -374,7 +374,7 @@ Forked fork_and_exec(Launch& launch) {
   forked.pidfd = Fd(open_pidfd(forked.pid));
   // Exec closes the child's copy; with this one gone too, the pipe ends.
   launch.status.write.reset();
-  const auto deadline = Steady::now() + kStartBound;
+  const auto deadline = Steady::now() + start_bound;
   int error = 0;
   ssize_t got = -1;
   while (poll_until(launch.status.read.get(), POLLIN, deadline)) {
@@ -384,7 +384,7 @@ Forked fork_and_exec(Launch& launch) {
   if (got == 0) return forked;  // the program runs
   forked.error = got == static_cast<ssize_t>(sizeof error) ? error : ETIMEDOUT;
   ::kill(forked.pid, SIGKILL);
-  (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kKillBound);
+  (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kill_bound);
   forked.pid = -1;
   return forked;
 }
@@ -406,7 +406,7 @@ class Spawner {
     std::unique_lock lock(mutex_);
     queue_.push_back(task);
     changed_.notify_all();
-    // Each job is bounded by kStartBound plus kKillBound; a generous multiple
+    // Each job is bounded by start_bound plus kill_bound; a generous multiple
     // covers a few queued before it.
     if (!changed_.wait_for(lock, std::chrono::seconds(120), [&] { return task->done; })) {
       task->abandoned = true;
@@ -447,7 +447,7 @@ class Spawner {
       if (task->abandoned && forked.pid > 0) {
         // Nobody takes this child any more.
         ::kill(forked.pid, SIGKILL);
-        (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kKillBound);
+        (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kill_bound);
       }
       task->forked = std::move(forked);
       task->done = true;

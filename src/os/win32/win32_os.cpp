@@ -27,8 +27,8 @@ class Win32Clock final : public Clock {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
     const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;  // 100 ns since 1601
-    constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-    return static_cast<std::int64_t>((ticks - kUnixEpoch) / 10000);
+    constexpr std::uint64_t unix_epoch = 116444736000000000ULL;
+    return static_cast<std::int64_t>((ticks - unix_epoch) / 10000);
   }
 
   Monotonic monotonic_now() override {

@@ -19,8 +19,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // After a kill, how long the child may take to go.
-constexpr auto kKillBound = std::chrono::seconds(5);
-constexpr DWORD kPipeBuffer = 64 * 1024;
+constexpr auto kill_bound = std::chrono::seconds(5);
+constexpr DWORD pipe_buffer = 64 * 1024;
 
 Error system_error(const std::string& what, DWORD error) { return make_error(what + ": " + error_text(error) + "."); }
 
@@ -178,7 +178,7 @@ class Win32Child final : public ChildProcess {
     // The process handle is still open, so its id names no other process.
     // A child that has ended meanwhile refuses the call and keeps its own code.
     if (TerminateProcess(process_.get(), 1)) terminated_ = true;
-    if (wait_for_exit(kKillBound)) return *exit_;
+    if (wait_for_exit(kill_bound)) return *exit_;
     return make_error("The child process " + std::to_string(id_) + " did not end.");
   }
 
@@ -265,9 +265,9 @@ Result<Pipe> make_pipe(bool child_reads) {
                             std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
   Pipe pipe;
   pipe.parent = Handle(CreateNamedPipeW(
-      name.c_str(), (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
-                        FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer, kPipeBuffer, 0,
+      name.c_str(),
+      (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, pipe_buffer, pipe_buffer, 0,
       nullptr));
   if (!pipe.parent) return system_error("Cannot open a pipe", GetLastError());
   pipe.child = Handle(CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
