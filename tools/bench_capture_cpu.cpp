@@ -102,7 +102,7 @@ long read_and_copy(os::PipeReader& output) {
   std::string line;
   long lines = 0;
   for (;;) {
-    auto read = output.read(buffer, Monotonic::max());
+    auto read = output.read(buffer, Duration::max());
     if (read.kind == os::PipeRead::Kind::TimedOut) continue;
     if (read.kind != os::PipeRead::Kind::Data) return read.kind == os::PipeRead::Kind::End ? lines : -1;
     pending.append(reinterpret_cast<const char*>(buffer.data()), read.size);
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     double before = cpu_seconds();
     const long lines = read_and_copy(*started.value().output);
     baseline.push_back((cpu_seconds() - before) * per_minute);
-    (void)started.value().child->end(Monotonic::zero());
+    (void)started.value().child->end(Duration::zero());
 
     before = cpu_seconds();
     const Forwarded passes = forward(os, self.value(), scratch / ("idle-" + std::to_string(round)), seconds, true);

@@ -145,7 +145,7 @@ Forward state_report(os::Os& os, LiveRecording& live, const json::Value& event, 
 
 }  // namespace
 
-std::uint64_t ms_since(Monotonic from, Monotonic now) {
+std::uint64_t ms_since(MonotonicTime from, MonotonicTime now) {
   if (now <= from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
 }
@@ -178,7 +178,7 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
     if (!found) return false;
     LiveRecording& live = *found.value();
     if (is_terminal(live.state)) return false;
-    const Monotonic now = os.clock().monotonic_now();
+    const MonotonicTime now = os.clock().monotonic_now();
     if (live.state == RecordingState::Starting && now - live.start_instant > helper_start_limit) {
       pending = messages::native_start_timed_out;
     }

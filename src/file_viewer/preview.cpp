@@ -51,7 +51,7 @@ void watch_preview_process(const std::shared_ptr<os::Os>& os, const std::shared_
                            const std::string& request_id) noexcept {
   try {
     os::Clock& clock = os->clock();
-    const os::Monotonic presented = clock.monotonic_now();
+    const os::MonotonicTime presented = clock.monotonic_now();
     for (;;) {
       clock.sleep_for(watcher_pass);
       {

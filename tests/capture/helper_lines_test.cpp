@@ -57,7 +57,7 @@ TEST(HelperControl, EachControlLineReachesTheHelperByteForByte) {
 class RecordingInput final : public os::PipeWriter {
  public:
   explicit RecordingInput(std::vector<std::string>& writes, bool fail) : writes_(writes), fail_(fail) {}
-  Result<void> write_all(std::string_view bytes, Monotonic) override {
+  Result<void> write_all(std::string_view bytes, Duration) override {
     if (fail_) return make_error("The child has closed its input.");
     writes_.emplace_back(bytes);
     return {};

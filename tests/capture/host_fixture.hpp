@@ -29,7 +29,7 @@ struct WrittenLines {
 class RecordedInput final : public os::PipeWriter {
  public:
   explicit RecordedInput(std::shared_ptr<WrittenLines> written) : written_(std::move(written)) {}
-  Result<void> write_all(std::string_view bytes, Monotonic) override {
+  Result<void> write_all(std::string_view bytes, Duration) override {
     std::lock_guard lock(written_->mutex);
     written_->text.append(bytes);
     return {};

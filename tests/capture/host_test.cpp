@@ -79,7 +79,7 @@ TEST_F(HostTest, APauseHoldsTheAudioFromTheRequestOn) {
 TEST_F(HostTest, AnUnansweredControlInterruptsTheRecordingAtItsDeadline) {
   struct Case {
     const char* name;
-    Monotonic deadline;
+    Duration deadline;
     std::function<Result<json::Value>(HostTest&, const RecordingBinding&)> operation;
     const char* answer;
   };

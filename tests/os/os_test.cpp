@@ -464,7 +464,7 @@ TEST(Os, NoHandleOutlivesItsWork) {
       (void)started.value().child->wait_for_exit(std::chrono::seconds(10));
     }
     if (auto started = os->start_process({testing::test_child(), {"sleep", "60"}, {}})) {
-      (void)started.value().child->end(Monotonic::zero());
+      (void)started.value().child->end(Duration::zero());
     }
     if (auto program = os->open_program(root / "file")) {
       (void)program.value()->location();

@@ -71,15 +71,15 @@ class Fd {
 };
 
 // Milliseconds for poll(), rounded up and capped; negative bounds are zero.
-int poll_ms(Monotonic remaining) {
-  if (remaining <= Monotonic::zero()) return 0;
+int poll_ms(Duration remaining) {
+  if (remaining <= Duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-Steady::time_point deadline_in(Monotonic bound) {
+Steady::time_point deadline_in(Duration bound) {
   const auto now = Steady::now();
-  if (bound <= Monotonic::zero()) return now;
+  if (bound <= Duration::zero()) return now;
   if (bound >= Steady::time_point::max() - now) return Steady::time_point::max();
   return now + std::chrono::duration_cast<Steady::duration>(bound);
 }
@@ -167,7 +167,7 @@ class PosixPipeWriter final : public PipeWriter {
  public:
   explicit PosixPipeWriter(Fd fd) : fd_(std::move(fd)) {}
 
-  Result<void> write_all(std::string_view bytes, Monotonic bound) override {
+  Result<void> write_all(std::string_view bytes, Duration bound) override {
     if (!fd_) return make_error("The child's input is closed.");
     const auto deadline = deadline_in(bound);
     SigpipeSuppressed suppressed;
@@ -201,7 +201,7 @@ class PosixPipeReader final : public PipeReader {
  public:
   explicit PosixPipeReader(Fd fd) : fd_(std::move(fd)) {}
 
-  PipeRead read(std::span<std::uint8_t> out, Monotonic bound) override {
+  PipeRead read(std::span<std::uint8_t> out, Duration bound) override {
     const auto deadline = deadline_in(bound);
     for (;;) {
       const ssize_t n = ::read(fd_.get(), out.data(), out.size());
@@ -258,22 +258,22 @@ class PosixChild final : public ChildProcess {
  public:
   PosixChild(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   ~PosixChild() override {
-    if (!exit_) (void)end(Monotonic::zero());
+    if (!exit_) (void)end(Duration::zero());
   }
   PosixChild(const PosixChild&) = delete;
   PosixChild& operator=(const PosixChild&) = delete;
 
   std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
 
-  std::optional<ProcessExit> wait_for_exit(Monotonic bound) override {
+  std::optional<ProcessExit> wait_for_exit(Duration bound) override {
     if (!exit_) exit_ = reap_until(pid_, pidfd_.get(), deadline_in(bound));
     return exit_;
   }
 
-  Result<ProcessExit> end(Monotonic grace) override {
+  Result<ProcessExit> end(Duration grace) override {
     if (exit_) return *exit_;
     // The pid is still ours: it is not reaped, so it cannot name another process.
-    if (grace > Monotonic::zero()) {
+    if (grace > Duration::zero()) {
       ::kill(pid_, SIGTERM);
       if (wait_for_exit(grace)) return *exit_;
     }

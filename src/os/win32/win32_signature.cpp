@@ -34,7 +34,7 @@ bool drain(PipeReader& pipe, std::string* into, Steady::time_point deadline, boo
   for (;;) {
     const auto left = deadline - Steady::now();
     if (left <= Steady::duration::zero()) return false;
-    const PipeRead got = pipe.read(chunk, std::min<Monotonic>(std::chrono::duration_cast<Monotonic>(left), 20ms));
+    const PipeRead got = pipe.read(chunk, std::min<Duration>(std::chrono::duration_cast<Duration>(left), 20ms));
     if (got.kind == PipeRead::Kind::TimedOut) return true;  // let the other pipe have its turn
     if (got.kind != PipeRead::Kind::Data) {
       ended = true;
@@ -84,14 +84,14 @@ Result<std::optional<std::string>> authenticode_thumbprint(const std::filesystem
     const bool in_time = (output_ended || drain(*run.output, &output, deadline, output_ended)) &&
                          (error_ended || drain(*run.error, nullptr, deadline, error_ended));
     if (!in_time) {
-      (void)run.child->end(Monotonic::zero());
+      (void)run.child->end(Duration::zero());
       return make_error("Windows signature check unavailable");
     }
   }
-  const auto left = std::chrono::duration_cast<Monotonic>(std::max(deadline - Steady::now(), Steady::duration::zero()));
+  const auto left = std::chrono::duration_cast<Duration>(std::max(deadline - Steady::now(), Steady::duration::zero()));
   const auto exit = run.child->wait_for_exit(left);
   if (!exit) {
-    (void)run.child->end(Monotonic::zero());
+    (void)run.child->end(Duration::zero());
     return make_error("Windows signature check unavailable");
   }
   return thumbprint_from_output(exit->code, output);

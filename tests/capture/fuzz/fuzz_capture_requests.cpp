@@ -28,9 +28,9 @@ const char* const start_intent = "native-start-1";
 // Time stands still: every gesture is fresh.
 class StillClock final : public MonotonicClock {
  public:
-  Monotonic monotonic_now() override { return Monotonic(1'000'000'000); }
-  void sleep_for(Monotonic) override {}
-  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, Monotonic,
+  MonotonicTime monotonic_now() override { return MonotonicTime(std::chrono::seconds(1)); }
+  void sleep_for(Duration) override {}
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, MonotonicTime,
                   const std::function<bool()>& done) override {
     return done();
   }

@@ -28,7 +28,7 @@ const char* const actor_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 class BytesPipe final : public os::PipeReader {
  public:
   BytesPipe(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  os::PipeRead read(std::span<std::uint8_t> out, Monotonic) override {
+  os::PipeRead read(std::span<std::uint8_t> out, Duration) override {
     if (offset_ == size_) return {os::PipeRead::Kind::End, 0};
     const std::size_t n = std::min({out.size(), size_ - offset_, std::size_t{300}});
     std::memcpy(out.data(), data_ + offset_, n);
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   os::LineReader reader(std::make_unique<BytesPipe>(data + 1, size - 1), max_helper_line_bytes);
   std::uint64_t ms = 0;
   for (;;) {
-    auto next = reader.next(Monotonic::max());
+    auto next = reader.next(Duration::max());
     if (next.kind != os::LineReader::Kind::Line) break;
     require(next.text.size() < max_helper_line_bytes);
     if (!is_scalar_utf8(next.text)) break;
