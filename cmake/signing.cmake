@@ -44,7 +44,7 @@ endif()
 # The anchor, built into the OS layer.
 file(READ ${QM_SIGNING_ANCHOR_USED} QM_TRUST_ANCHOR_PEM)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/os/trust_anchor.inc
-     CONTENT "constexpr char kTrustAnchorPem[] = R\"pem(@QM_TRUST_ANCHOR_PEM@)pem\";\n" @ONLY)
+     CONTENT "constexpr char built_in_trust_anchor_pem[] = R\"pem(@QM_TRUST_ANCHOR_PEM@)pem\";\n" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QM_SIGNING_ANCHOR_USED})
 
 # Signs the target's file after each link.

@@ -35,7 +35,8 @@ if(QM_BUILD_TESTS)
   add_executable(qm_test_child tests/os/child/test_child.cpp)
   target_link_libraries(qm_test_child PRIVATE shell32)
 
-  set(common_tests json_test.cpp utf8_test.cpp z85_test.cpp geometry_test.cpp oneshot_test.cpp poisonable_mutex_test.cpp)
+  set(common_tests json_test.cpp utf8_test.cpp z85_test.cpp geometry_test.cpp oneshot_test.cpp poisonable_mutex_test.cpp
+      clock_test.cpp)
   list(TRANSFORM common_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/common/)
   add_executable(test_common ${common_tests})
   target_link_libraries(test_common PRIVATE qm_common qm_os GTest::gtest GTest::gtest_main)

@@ -20,8 +20,8 @@ namespace {
 
 using helper_protocol::parse_control_line;
 
-constexpr std::size_t kMaxControlLine = 4096;
-constexpr auto kOpenBound = std::chrono::seconds(10);
+constexpr std::size_t max_control_line = 4096;
+constexpr auto open_bound = std::chrono::seconds(10);
 
 // Standard input, line by line.
 class ControlInput {
@@ -35,7 +35,7 @@ class ControlInput {
         buffer_.erase(0, end + 1);
         return line;
       }
-      if (buffer_.size() > kMaxControlLine) return std::nullopt;
+      if (buffer_.size() > max_control_line) return std::nullopt;
       char chunk[1024];
       const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
       if (got < 0 && errno == EINTR) continue;
@@ -63,7 +63,7 @@ int run() {
   const auto origin = Recording::Steady::now();
   output.state("starting");
   Recording recording(output, origin);
-  auto capture = SoundCapture::open(recording, kOpenBound);
+  auto capture = SoundCapture::open(recording, open_bound);
   if (!capture) {
     output.failure("unavailable", capture.error().message);
     return 0;

@@ -10,16 +10,16 @@
 namespace qm::helper {
 namespace {
 
-constexpr pa_sample_spec kFormat{PA_SAMPLE_S16LE, 16000, 1};
+constexpr pa_sample_spec sample_format{PA_SAMPLE_S16LE, 16000, 1};
 // The server hands over audio in pieces of about 100 ms.
-constexpr std::uint32_t kFragmentBytes = 3200;
+constexpr std::uint32_t fragment_bytes = 3200;
 
 struct TrackSource {
   Track track;
   const char* stream_name;
   const char* device;  // null: the default input device
 };
-constexpr std::array<TrackSource, 2> kSources{{
+constexpr std::array<TrackSource, 2> track_sources{{
     {Track::System, "system", "@DEFAULT_MONITOR@"},
     {Track::Microphone, "microphone", nullptr},
 }};
@@ -176,11 +176,11 @@ Result<std::unique_ptr<SoundCapture>> SoundCapture::open(Recording& recording, s
   pa_threaded_mainloop_lock(server->loop);
   pa_buffer_attr buffering{};
   buffering.maxlength = static_cast<std::uint32_t>(-1);
-  buffering.fragsize = kFragmentBytes;
+  buffering.fragsize = fragment_bytes;
   buffering.tlength = buffering.prebuf = buffering.minreq = static_cast<std::uint32_t>(-1);
   std::string opening_error;
-  for (std::size_t i = 0; i < kSources.size() && opening_error.empty(); ++i) {
-    pa_stream* stream = pa_stream_new(server->context, kSources[i].stream_name, &kFormat, nullptr);
+  for (std::size_t i = 0; i < track_sources.size() && opening_error.empty(); ++i) {
+    pa_stream* stream = pa_stream_new(server->context, track_sources[i].stream_name, &sample_format, nullptr);
     if (stream == nullptr) {
       opening_error = std::string("Audio device unavailable: ") + pa_strerror(pa_context_errno(server->context));
       break;
@@ -188,7 +188,7 @@ Result<std::unique_ptr<SoundCapture>> SoundCapture::open(Recording& recording, s
     server->streams[i] = stream;
     pa_stream_set_state_callback(stream, &Server::on_stream_state, server.get());
     pa_stream_set_read_callback(stream, &Server::on_readable, server.get());
-    if (pa_stream_connect_record(stream, kSources[i].device, &buffering, PA_STREAM_ADJUST_LATENCY) != 0) {
+    if (pa_stream_connect_record(stream, track_sources[i].device, &buffering, PA_STREAM_ADJUST_LATENCY) != 0) {
       opening_error = std::string("Audio device unavailable: ") + pa_strerror(pa_context_errno(server->context));
     }
   }

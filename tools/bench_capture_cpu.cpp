@@ -36,10 +36,10 @@ using namespace qm;
 using namespace qm::capture;
 using namespace std::chrono_literals;
 
-const char* const kSession = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
-const char* const kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr int kPacketsPerSecond = 10;
-constexpr std::size_t kPacketBytes = 3200;  // 100 ms of 16 kHz mono 16-bit
+const char* const session_uuid = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+const char* const actor_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr int packets_per_second = 10;
+constexpr std::size_t packet_bytes = 3200;  // 100 ms of 16 kHz mono 16-bit
 
 // The stand-in helper: `seconds` of audio on standard output, paced on the
 // monotonic clock, or as long a silence.
@@ -48,23 +48,23 @@ int emit(int seconds, bool silent) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     return 0;
   }
-  std::vector<std::uint8_t> pcm(kPacketBytes);
+  std::vector<std::uint8_t> pcm(packet_bytes);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 37);
   const std::string encoded = base64_encode(pcm);
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   const char* const tracks[] = {"system", "microphone"};
-  for (int packet = 1; packet <= seconds * kPacketsPerSecond; ++packet) {
+  for (int packet = 1; packet <= seconds * packets_per_second; ++packet) {
     std::string lines;
     for (const char* track : tracks) {
-      lines += std::string("{\"type\":\"audio\",\"sessionId\":\"") + kSession + "\",\"track\":\"" + track +
+      lines += std::string("{\"type\":\"audio\",\"sessionId\":\"") + session_uuid + "\",\"track\":\"" + track +
                "\",\"sequence\":" + std::to_string(packet) +
                ",\"sampleRate\":16000,\"channels\":1,\"encoding\":\"pcm_s16le\",\"hostTimeSeconds\":" +
                std::to_string(packet / 10.0) + ",\"pcm\":\"" + encoded + "\"}\n";
     }
     if (packet % 50 == 0) {
       const std::string ms = std::to_string(packet * 100);
-      lines += std::string("{\"type\":\"heartbeat\",\"sessionId\":\"") + kSession + "\",\"elapsedMs\":" + ms +
+      lines += std::string("{\"type\":\"heartbeat\",\"sessionId\":\"") + session_uuid + "\",\"elapsedMs\":" + ms +
                ",\"recordedMs\":" + ms + "}\n";
     }
     if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() || std::fflush(stdout) != 0) return 1;
@@ -102,7 +102,7 @@ long read_and_copy(os::PipeReader& output) {
   std::string line;
   long lines = 0;
   for (;;) {
-    auto read = output.read(buffer, Monotonic::max());
+    auto read = output.read(buffer, Duration::max());
     if (read.kind == os::PipeRead::Kind::TimedOut) continue;
     if (read.kind != os::PipeRead::Kind::Data) return read.kind == os::PipeRead::Kind::End ? lines : -1;
     pending.append(reinterpret_cast<const char*>(buffer.data()), read.size);
@@ -170,12 +170,12 @@ Forwarded forward(std::shared_ptr<os::Os> os, const std::filesystem::path& self,
     return {};
   });
   context.host_ops = std::make_shared<EndingHost>();
-  const RecordingBinding binding{kSession, FlatScope{kActor, {}, {}, {}}, std::string(64, 'a')};
+  const RecordingBinding binding{session_uuid, FlatScope{actor_uuid, {}, {}, {}}, std::string(64, 'a')};
   {
     auto guard = context.host->data.lock();
     LiveRecording& live = guard.value()->live.emplace();
     live.binding = binding;
-    live.helper = std::make_unique<HelperProcess>(HelperSession{kSession, binding.scope_sha256}, child, nullptr,
+    live.helper = std::make_unique<HelperProcess>(HelperSession{session_uuid, binding.scope_sha256}, child, nullptr,
                                                   std::move(receiver));
     auto recovery = create_recovery_records(*os, folder, binding);
     if (!recovery) return {-1, recovery.error().message};
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern)) return std::perror("bench_capture_cpu: mkdtemp"), 1;
   const std::filesystem::path scratch = pattern;
 
-  const long expected_packets = 2L * kPacketsPerSecond * seconds;
+  const long expected_packets = 2L * packets_per_second * seconds;
   const double per_minute = 60.0 / seconds;
   std::vector<double> baseline, idle, subject;
   int status = 0;
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     double before = cpu_seconds();
     const long lines = read_and_copy(*started.value().output);
     baseline.push_back((cpu_seconds() - before) * per_minute);
-    (void)started.value().child->end(Monotonic::zero());
+    (void)started.value().child->end(Duration::zero());
 
     before = cpu_seconds();
     const Forwarded passes = forward(os, self.value(), scratch / ("idle-" + std::to_string(round)), seconds, true);

@@ -28,7 +28,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kRequestId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* request_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -92,16 +92,16 @@ int main(int argc, char** argv) {
   std::vector<double> native_times, tool_times;
   for (int round = 1; round <= rounds; ++round) {
     auto state = std::make_shared<fv::FileState>();
-    state->data.lock().value()->current_operation.emplace(kRequestId, "preview");
+    state->data.lock().value()->current_operation.emplace(request_id, "preview");
     std::string copy = text;
     const auto start = Clock::now();
-    auto prepared = fv::prepare_native_file(*os, std::move(copy), kRequestId, "bench.bin", *state, folder / "previews");
+    auto prepared = fv::prepare_native_file(*os, std::move(copy), request_id, "bench.bin", *state, folder / "previews");
     const double native = seconds_since(start);
     if (!prepared || std::filesystem::file_size(prepared.value()) != fv::max_decoded_bytes) {
       std::fprintf(stderr, "preparation failed: %s\n", prepared ? "wrong size" : prepared.error().message.c_str());
       return 1;
     }
-    fv::release_file_operation(*state, kRequestId);
+    fv::release_file_operation(*state, request_id);
 
     std::filesystem::remove(out, ec);
     const double tool = time_base64_tool(in, out);

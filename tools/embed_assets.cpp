@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using qm::tools::hash_source;
 
-constexpr std::string_view kHostPlaceholder = "__QUILLMAR_WWW_HOST__";
+constexpr std::string_view host_placeholder = "__QUILLMAR_WWW_HOST__";
 
 struct Asset {
   std::string key;  // "/index.html"
@@ -77,7 +77,7 @@ Asset load(const fs::path& path, const std::string& www_host) {
   asset.key = "/" + path.filename().string();
   const std::string ext = extension(asset.key);
   asset.bytes = read_file(path);
-  if (is_text(ext)) asset.bytes = qm::tools::replace_all(asset.bytes, kHostPlaceholder, www_host);
+  if (is_text(ext)) asset.bytes = qm::tools::replace_all(asset.bytes, host_placeholder, www_host);
   asset.html = ext == "html";
   if (asset.html) {
     if (asset.bytes.find(qm::config::script_nonce_placeholder) != std::string::npos) {
@@ -104,11 +104,11 @@ std::string cpp_string(std::string_view text) {
 
 // Octal escapes have at most three digits, so no escape can swallow the next byte.
 void write_bytes(std::ostream& out, std::string_view bytes) {
-  constexpr std::size_t kPerLine = 32;
+  constexpr std::size_t bytes_per_line = 32;
   char escape[8];
   if (bytes.empty()) out << "    \"\"";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i % kPerLine == 0) out << (i == 0 ? "    \"" : "\"\n    \"");
+    if (i % bytes_per_line == 0) out << (i == 0 ? "    \"" : "\"\n    \"");
     std::snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(bytes[i]));
     out << escape;
   }
@@ -129,14 +129,14 @@ std::string generate(const std::vector<Asset>& assets) {
          "namespace qm::config {\nnamespace {\n\n";
 
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    out << "// " << assets[i].key << "\nconstexpr char kData" << i << "[] =\n";
+    out << "// " << assets[i].key << "\nconstexpr char asset_data" << i << "[] =\n";
     write_bytes(out, assets[i].compressed);
     out << ";\n\n";
   }
 
-  out << "constexpr std::array<EmbeddedAsset, " << assets.size() << "> kAssets{{\n";
+  out << "constexpr std::array<EmbeddedAsset, " << assets.size() << "> assets{{\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    out << "    {" << cpp_string(assets[i].key) << ", std::string_view(kData" << i << ", "
+    out << "    {" << cpp_string(assets[i].key) << ", std::string_view(asset_data" << i << ", "
         << assets[i].compressed.size() << "), " << assets[i].bytes.size() << "},\n";
   }
   out << "}};\n\n";
@@ -145,7 +145,7 @@ std::string generate(const std::vector<Asset>& assets) {
   for (const Asset& asset : assets) {
     if (extension(asset.key) == "js") global.push_back(hash_source(asset.bytes));
   }
-  write_hash_array(out, "kGlobalHashes", global);
+  write_hash_array(out, "global_hashes", global);
 
   std::vector<const Asset*> pages;
   for (const Asset& asset : assets) {
@@ -153,16 +153,16 @@ std::string generate(const std::vector<Asset>& assets) {
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
     out << "// " << pages[i]->key << "\n";
-    write_hash_array(out, "kPageHashes" + std::to_string(i), pages[i]->page_hashes);
+    write_hash_array(out, "page_hashes" + std::to_string(i), pages[i]->page_hashes);
   }
-  out << "constexpr std::array<PageHashes, " << pages.size() << "> kPages{{\n";
+  out << "constexpr std::array<PageHashes, " << pages.size() << "> pages{{\n";
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    out << "    {" << cpp_string(pages[i]->key) << ", kPageHashes" << i << "},\n";
+    out << "    {" << cpp_string(pages[i]->key) << ", page_hashes" << i << "},\n";
   }
   out << "}};\n\n"
-         "constexpr AssetTable kTable{kAssets, kGlobalHashes, kPages};\n\n"
+         "constexpr AssetTable table{assets, global_hashes, pages};\n\n"
          "}  // namespace\n\n"
-         "const AssetTable& embedded_asset_table() { return kTable; }\n\n"
+         "const AssetTable& embedded_asset_table() { return table; }\n\n"
          "}  // namespace qm::config\n";
   return out.str();
 }

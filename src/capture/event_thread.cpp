@@ -72,9 +72,9 @@ Forward audio(LiveRecording& live, json::Value event, std::uint64_t ms) {
   const int track = static_cast<int>(*source);
   const json::Value& host_time = json::get(event, "hostTimeSeconds");
   const std::string* encoding = json::get_string(event, "encoding");
-  if (!is_integer_equal(json::get(event, "sampleRate"), helper_protocol::kSampleRate) ||
-      !is_integer_equal(json::get(event, "channels"), helper_protocol::kChannels) || !encoding ||
-      *encoding != helper_protocol::kEncoding || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
+  if (!is_integer_equal(json::get(event, "sampleRate"), helper_protocol::sample_rate) ||
+      !is_integer_equal(json::get(event, "channels"), helper_protocol::channel_count) || !encoding ||
+      *encoding != helper_protocol::pcm_encoding || !host_time.is_number() || !std::isfinite(host_time.get<double>()) ||
       host_time.get<double>() < 0) {
     return make_error(messages::invalid_native_audio_format_clock);
   }
@@ -145,14 +145,14 @@ Forward state_report(os::Os& os, LiveRecording& live, const json::Value& event, 
 
 }  // namespace
 
-std::uint64_t ms_since(Monotonic from, Monotonic now) {
+std::uint64_t ms_since(MonotonicTime from, MonotonicTime now) {
   if (now <= from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
 }
 
 Result<std::optional<json::Value>> process_native_event(os::Os& os, LiveRecording& live, std::string_view line,
                                                          std::uint64_t ms) {
-  if (line.size() > kMaxHelperLineBytes) return make_error(messages::native_event_limit);
+  if (line.size() > max_helper_line_bytes) return make_error(messages::native_event_limit);
   auto parsed = json::read(line);
   if (!parsed) return make_error(messages::invalid_native_recording_event);
   json::Value& event = parsed.value();
@@ -178,7 +178,7 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
     if (!found) return false;
     LiveRecording& live = *found.value();
     if (is_terminal(live.state)) return false;
-    const Monotonic now = os.clock().monotonic_now();
+    const MonotonicTime now = os.clock().monotonic_now();
     if (live.state == RecordingState::Starting && now - live.start_instant > helper_start_limit) {
       pending = messages::native_start_timed_out;
     }
@@ -190,7 +190,7 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
         pending = open.error().message;
       }
     }
-    for (int taken = 0; taken < kLinesPerPass && !pending; ++taken) {
+    for (int taken = 0; taken < lines_per_pass && !pending; ++taken) {
       if (!live.helper) {
         pending = messages::native_recording_process_disconnected;
         break;

@@ -13,7 +13,7 @@
 namespace qm::capture {
 
 // At most this many lines are taken per pass.
-inline constexpr int kLinesPerPass = 16;
+inline constexpr int lines_per_pass = 16;
 
 // One event line against the live recording (host lock held): the event to
 // forward, none, or the fault that ends the recording. `ms` counts from the
@@ -28,6 +28,6 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
 void run_event_thread(std::shared_ptr<os::Os> os, CaptureState context, RecordingBinding binding);
 
 // Whole milliseconds from `from` to `now`; 0 when negative.
-std::uint64_t ms_since(Monotonic from, Monotonic now);
+std::uint64_t ms_since(MonotonicTime from, MonotonicTime now);
 
 }  // namespace qm::capture

@@ -9,7 +9,7 @@
 
 namespace qm::capture {
 
-inline constexpr std::size_t kHelperLineSlots = 64;
+inline constexpr std::size_t helper_line_slots = 64;
 
 namespace detail {
 struct HelperLineQueue;
@@ -59,6 +59,6 @@ class HelperLineReceiver {
   std::shared_ptr<detail::HelperLineQueue> queue_;
 };
 
-std::pair<HelperLineSender, HelperLineReceiver> make_helper_line_channel(std::size_t slots = kHelperLineSlots);
+std::pair<HelperLineSender, HelperLineReceiver> make_helper_line_channel(std::size_t slots = helper_line_slots);
 
 }  // namespace qm::capture

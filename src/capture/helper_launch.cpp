@@ -23,7 +23,7 @@ Result<std::unique_ptr<os::ProgramFile>> resolve_meeting_helper(os::Os& os,
                                                                 const std::filesystem::path& resource_folder,
                                                                 const std::filesystem::path& own_executable) {
   if (!os.supports_meeting_capture()) return make_error(messages::requires_windows_1809);
-  const std::filesystem::path candidate = resource_folder / "binaries" / kMeetingHelperFileName;
+  const std::filesystem::path candidate = resource_folder / "binaries" / meeting_helper_file_name;
   auto entry = os.entry_info(candidate);
   if (!entry || !entry.value()) return make_error(messages::signed_meeting_helper_is_not_bundled);
   if (entry.value()->kind == os::EntryKind::SymbolicLink) {
@@ -80,7 +80,7 @@ Result<std::unique_ptr<HelperProcess>> launch_native_capture(os::Os& os, os::Pro
   if (!started || !started.value().input || !started.value().output) return unavailable;
   auto child = std::make_shared<SharedHelperChild>(std::move(started.value().child));
 
-  auto [sender, receiver] = make_helper_line_channel(kHelperLineSlots);
+  auto [sender, receiver] = make_helper_line_channel(helper_line_slots);
   if (!run_reader_thread(std::move(started.value().output), std::move(sender), child)) {
     end_shared_helper(*child);
     return unavailable;

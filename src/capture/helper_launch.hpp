@@ -14,9 +14,9 @@ namespace qm::capture {
 
 // The helper's file in the subfolder `binaries` of the resource folder.
 #ifdef _WIN32
-inline constexpr const char* kMeetingHelperFileName = "quillmar-meeting-capture.exe";
+inline constexpr const char* meeting_helper_file_name = "quillmar-meeting-capture.exe";
 #else
-inline constexpr const char* kMeetingHelperFileName = "quillmar-meeting-capture";
+inline constexpr const char* meeting_helper_file_name = "quillmar-meeting-capture";
 #endif
 
 // The helper's file, opened once: the system is new enough, the open file is

@@ -13,14 +13,14 @@ namespace {
 
 // A helper that reads its input takes a line at once; one that does not must
 // not hold the recording host's lock for long.
-constexpr auto kControlLineBound = std::chrono::seconds(2);
+constexpr auto control_line_bound = std::chrono::seconds(2);
 
 }  // namespace
 
 void end_shared_helper(SharedHelperChild& child) {
   auto guard = child.lock();
   if (!guard) return;
-  if (*guard.value()) (void)(*guard.value())->end(Monotonic::zero());
+  if (*guard.value()) (void)(*guard.value())->end(Duration::zero());
 }
 
 HelperProcess::HelperProcess(HelperSession session, std::shared_ptr<SharedHelperChild> child,
@@ -49,8 +49,8 @@ Result<void> write_control_line(os::PipeWriter& input, std::string_view session_
                                           explicit_request};
   const auto start = std::chrono::steady_clock::now();
   for (const std::string_view piece : helper_protocol::control_line_pieces(line)) {
-    const auto spent = std::chrono::duration_cast<Monotonic>(std::chrono::steady_clock::now() - start);
-    const Monotonic left = spent >= kControlLineBound ? Monotonic::zero() : kControlLineBound - spent;
+    const auto spent = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+    const Duration left = spent >= control_line_bound ? Duration::zero() : control_line_bound - spent;
     if (!input.write_all(piece, left)) return make_error(messages::native_capture_control_closed);
   }
   return {};

@@ -19,9 +19,9 @@ struct ReaderPieces {
 // The helper is bounded by its own end: its output closes when it is ended.
 void read_capture_packets(ReaderPieces pieces) {
   {
-    os::LineReader reader(std::move(pieces.output), kMaxHelperLineBytes);
+    os::LineReader reader(std::move(pieces.output), max_helper_line_bytes);
     for (;;) {
-      auto next = reader.next(Monotonic::max());
+      auto next = reader.next(Duration::max());
       if (next.kind == os::LineReader::Kind::TimedOut) continue;
       if (next.kind != os::LineReader::Kind::Line) break;
       if (!is_scalar_utf8(next.text)) break;

@@ -13,7 +13,7 @@
 namespace qm::capture {
 
 // A line, its line feed counted, may have this many bytes.
-inline constexpr std::size_t kMaxHelperLineBytes = 524'288;
+inline constexpr std::size_t max_helper_line_bytes = 524'288;
 
 // Starts the detached thread that reads `output` until the stream ends, a
 // read fails, a line is cut short, too long or not UTF-8, or the channel is

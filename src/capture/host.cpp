@@ -58,7 +58,7 @@ class RecordingHost final : public RecordingHostOps {
 
   Result<RecordingBinding> allocate_recording(CaptureState& context, const AllocationTicket& ticket) override {
     if (auto helper = helper_->resolve(context); !helper) return helper.error();
-    const Monotonic now = os_->clock().monotonic_now();
+    const MonotonicTime now = os_->clock().monotonic_now();
     if (now - ticket.issued_at > ticket_lifetime) return make_error(messages::local_recording_start_expired);
     auto guard = context.host->data.lock();
     if (!guard) return make_error(messages::recording_owner_unavailable);
@@ -105,7 +105,7 @@ class RecordingHost final : public RecordingHostOps {
       auto live = require_same_recording(*guard.value(), binding);
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
-      const Monotonic now = os_->clock().monotonic_now();
+      const MonotonicTime now = os_->clock().monotonic_now();
       if (recording.state != RecordingState::Allocated || now - recording.allocated_at > start_lifetime) {
         return make_error(messages::original_explicit_recording_start_expired);
       }
@@ -161,7 +161,7 @@ class RecordingHost final : public RecordingHostOps {
       if (!live) return live.error();
       LiveRecording& recording = *live.value();
       if (is_terminal(recording.state)) return recording_snapshot(recording);
-      const Monotonic now = os_->clock().monotonic_now();
+      const MonotonicTime now = os_->clock().monotonic_now();
       if (recording.state == RecordingState::Allocated) {
         if (now - recording.allocated_at > start_lifetime) return make_error(messages::recording_allocation_expired);
         return recording_snapshot(recording);
@@ -241,7 +241,7 @@ class RecordingHost final : public RecordingHostOps {
 
  private:
   // Waits on the host's condition variable until `deadline` or a notification.
-  Result<void> wait_until(CaptureState& context, HostGuard& guard, Monotonic deadline) {
+  Result<void> wait_until(CaptureState& context, HostGuard& guard, MonotonicTime deadline) {
     bool notified = false;
     os_->clock().wait_until(guard.native_lock(), context.host->changed, deadline, [&] {
       const bool again = notified;
@@ -256,9 +256,9 @@ class RecordingHost final : public RecordingHostOps {
   // for the live recording; past the deadline the recording ends as
   // interrupted, with `timeout_reason` as its reason and the answer.
   template <class Settled>
-  Result<json::Value> wait_for_helper(CaptureState& context, const RecordingBinding& binding, Monotonic wait,
+  Result<json::Value> wait_for_helper(CaptureState& context, const RecordingBinding& binding, Duration wait,
                                       Settled settled, const char* timeout_reason) {
-    const Monotonic deadline = deadline_after(os_->clock(), wait);
+    const MonotonicTime deadline = deadline_after(os_->clock(), wait);
     {
       auto guard = context.host->data.lock();
       if (!guard) return make_error(messages::recording_owner_unavailable);
@@ -276,7 +276,7 @@ class RecordingHost final : public RecordingHostOps {
   }
 
   Result<json::Value> wait_for_native_state(CaptureState& context, const RecordingBinding& binding,
-                                            RecordingState target, Monotonic wait) {
+                                            RecordingState target, Duration wait) {
     return wait_for_helper(
         context, binding, wait,
         [target](const LiveRecording& recording) -> std::optional<Result<json::Value>> {
@@ -357,7 +357,7 @@ bool still_running(const MeetingHostContents& host) {
 
 }  // namespace
 
-void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Monotonic bound) {
+void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Duration bound) {
   std::shared_ptr<CaptureState> state = find_capture_state(app);
   if (!state) return done();
   {
@@ -365,7 +365,7 @@ void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Monotonic bou
     if (!guard || !still_running(*guard.value())) return done();
   }
   app.runtime().spawn_blocking([host = state->host, os = app.shared_os(), done, bound] {
-    const Monotonic deadline = deadline_after(os->clock(), bound);
+    const MonotonicTime deadline = deadline_after(os->clock(), bound);
     {
       auto guard = host->data.lock();
       if (guard) {

@@ -38,6 +38,6 @@ void stop_capture_on_exit(fw::AppHandle& app);
 // Main thread, as an exit hook: done() once no recording is starting,
 // recording or paused any more (its recovery record says how it ended), or
 // once `bound` has passed; the wait runs on a blocking task.
-void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Monotonic bound);
+void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Duration bound);
 
 }  // namespace qm::capture

@@ -17,7 +17,7 @@ namespace qm::capture {
 struct AllocationTicket {
   FlatScope scope;
   std::string scope_sha256;
-  Monotonic issued_at{};
+  MonotonicTime issued_at{};
   std::uint64_t number = 0;
 };
 

@@ -42,7 +42,7 @@ Result<CaptureLedger> new_capture_ledger(const FlatScope& scope) {
 
 Result<void> check_clock_window(CaptureLedger& ledger, std::uint64_t ms) {
   const std::uint64_t since_heartbeat = ms > ledger.heartbeat_mark ? ms - ledger.heartbeat_mark : 0;
-  if (ms < ledger.start_mark || ms - ledger.start_mark > kMaxRecordingMs || since_heartbeat > kPageHeartbeatGapMs) {
+  if (ms < ledger.start_mark || ms - ledger.start_mark > max_recording_ms || since_heartbeat > page_heartbeat_gap_ms) {
     ledger.state = LedgerState::Interrupted;
     return make_error(messages::interrupted_review_required);
   }
@@ -69,7 +69,7 @@ Result<void> account_audio_chunk(CaptureLedger& ledger, int track, std::uint64_t
   if (auto open = check_ledger_open(ledger); !open) return open;
   if (ledger.state == LedgerState::Paused) return make_error(messages::paused_audio_must_be_discarded);
   auto& last = ledger.last_chunk[static_cast<std::size_t>(track)];
-  if (chunk != last + 1 || bytes > kMaxAudioChunkBytes) return make_error(messages::invalid_audio_chunk);
+  if (chunk != last + 1 || bytes > max_audio_chunk_bytes) return make_error(messages::invalid_audio_chunk);
   if (bytes > ledger.limit - ledger.total_bytes) {
     ledger.state = LedgerState::Interrupted;
     return make_error(messages::recording_storage_limit_reached);

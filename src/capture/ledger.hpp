@@ -16,10 +16,10 @@ namespace qm::capture {
 
 enum class LedgerState : std::uint8_t { Active = 0, Paused = 1, Closed = 2, Interrupted = 3 };
 
-inline constexpr std::uint64_t kLedgerByteLimit = 536'870'912;  // 512 MiB
-inline constexpr std::uint64_t kMaxRecordingMs = 14'399'999;    // 4 h less 1 ms
-inline constexpr std::uint64_t kPageHeartbeatGapMs = 15'000;
-inline constexpr std::size_t kMaxAudioChunkBytes = 524'288;
+inline constexpr std::uint64_t ledger_byte_limit = 536'870'912;  // 512 MiB
+inline constexpr std::uint64_t max_recording_ms = 14'399'999;    // 4 h less 1 ms
+inline constexpr std::uint64_t page_heartbeat_gap_ms = 15'000;
+inline constexpr std::size_t max_audio_chunk_bytes = 524'288;
 
 struct CaptureLedger {
   std::string actor_id;
@@ -29,7 +29,7 @@ struct CaptureLedger {
   std::uint64_t start_mark = 0;      // ms since the start instant
   std::uint64_t heartbeat_mark = 0;  // ms of the last page heartbeat
   std::array<std::uint64_t, 2> last_chunk{};  // system, microphone
-  std::uint64_t limit = kLedgerByteLimit;
+  std::uint64_t limit = ledger_byte_limit;
   LedgerState state = LedgerState::Active;
 };
 

@@ -12,11 +12,11 @@ namespace qm::capture {
 namespace {
 
 // Private records: the folders and files are the user's alone.
-constexpr std::uint32_t kFolderMode = 0700;
-constexpr std::uint32_t kFileMode = 0600;
+constexpr std::uint32_t folder_mode = 0700;
+constexpr std::uint32_t file_mode = 0600;
 
-constexpr std::array<std::string_view, 5> kCheckpointStates = {"starting", "recording", "paused", "stopped",
-                                                              "interrupted"};
+constexpr std::array<std::string_view, 5> checkpoint_states = {"starting", "recording", "paused", "stopped",
+                                                               "interrupted"};
 
 bool is_terminal(std::string_view state) { return state == "stopped" || state == "interrupted"; }
 
@@ -49,8 +49,8 @@ std::string previous_checkpoint_name(const std::string& base, std::uint64_t step
 Result<void> write_checkpoint(os::Os& os, RecoveryWriter& writer, std::string_view state,
                               std::uint64_t recorded_ms, bool first) {
   bool known = false;
-  for (auto candidate : kCheckpointStates) known = known || candidate == state;
-  if (writer.terminal || recorded_ms > kMaxRecoveryRecordedMs || recorded_ms < writer.last_recorded || !known) {
+  for (auto candidate : checkpoint_states) known = known || candidate == state;
+  if (writer.terminal || recorded_ms > max_recovery_recorded_ms || recorded_ms < writer.last_recorded || !known) {
     return make_error(messages::invalid_capture_recovery_transition);
   }
   ++writer.step;
@@ -61,7 +61,7 @@ Result<void> write_checkpoint(os::Os& os, RecoveryWriter& writer, std::string_vi
   // since the last checkpoint is never written through.
   auto folder = os.open_directory(writer.folder);
   if (!folder) return make_error(messages::recovery_exists_or_unavailable);
-  auto file = folder.value()->create_new_file(target, kFileMode);
+  auto file = folder.value()->create_new_file(target, file_mode);
   if (!file) return make_error(messages::recovery_exists_or_unavailable);
   if (!file.value()->write(bytes_of(checkpoint_text(writer, state, recorded_ms)))) {
     return make_error(messages::capture_recovery_write_failed);
@@ -102,7 +102,7 @@ std::filesystem::path recovery_folder(const std::filesystem::path& capture_data_
 Result<RecoveryWriter> create_recovery_records(os::Os& os, const std::filesystem::path& capture_data_folder,
                                                const RecordingBinding& binding) {
   const auto path = recovery_folder(capture_data_folder);
-  if (!os.create_directories(path, kFolderMode)) return make_error(messages::capture_recovery_unavailable);
+  if (!os.create_directories(path, folder_mode)) return make_error(messages::capture_recovery_unavailable);
   auto info = os.entry_info(path);
   if (!info || !info.value()) return make_error(messages::capture_recovery_unavailable);
   if (info.value()->kind == os::EntryKind::SymbolicLink) {
@@ -111,11 +111,11 @@ Result<RecoveryWriter> create_recovery_records(os::Os& os, const std::filesystem
 
   auto folder = os.open_directory(path);
   if (!folder) return make_error(messages::recovery_unavailable);
-  auto entries = folder.value()->count_entries(kRecoveryEntryLimit + 1);
+  auto entries = folder.value()->count_entries(recovery_entry_limit + 1);
   if (!entries) return make_error(messages::recovery_unavailable);
-  if (entries.value() >= kRecoveryEntryLimit) return make_error(messages::remove_old_recovery_records);
+  if (entries.value() >= recovery_entry_limit) return make_error(messages::remove_old_recovery_records);
 
-  auto identity = folder.value()->create_new_file(binding.session_id + ".owner", kFileMode);
+  auto identity = folder.value()->create_new_file(binding.session_id + ".owner", file_mode);
   if (!identity) return make_error(messages::recording_identity_already_exists);
   // The folder sync after the first checkpoint makes this name durable too.
   if (!identity.value()->flush() || !identity.value()->close()) {

@@ -15,9 +15,9 @@
 namespace qm::capture {
 
 // The longest recorded time a checkpoint may name: four hours.
-inline constexpr std::uint64_t kMaxRecoveryRecordedMs = 14'400'000;
+inline constexpr std::uint64_t max_recovery_recorded_ms = 14'400'000;
 // An allocation is refused once the recovery folder holds this many entries.
-inline constexpr std::uint64_t kRecoveryEntryLimit = 1'000;
+inline constexpr std::uint64_t recovery_entry_limit = 1'000;
 
 // Writes one recording's checkpoints; kept by the live recording and used
 // only under the host's lock.

@@ -92,7 +92,7 @@ Result<json::Value> availability(const Result<std::filesystem::path>& helper) {
 
 using Guard = PoisonableMutex<CaptureShared>::Guard;
 
-Result<json::Value> allocate(CaptureState& state, CaptureShared& shared, Monotonic now, const Request& request) {
+Result<json::Value> allocate(CaptureState& state, CaptureShared& shared, MonotonicTime now, const Request& request) {
   if (auto taken = take_local_gesture(shared, request, "start", std::nullopt, now); !taken) return taken.error();
   auto scope = decode_flat_scope(json::get(request.payload, "scope"));
   if (!scope) return make_error(messages::exact_original_scope_required);
@@ -134,7 +134,7 @@ Result<json::Value> retire(CaptureState& state, const RecordingBinding& binding)
   return retired;
 }
 
-Result<json::Value> decide_bound(CaptureState& state, Guard shared, Monotonic now, const Request& request) {
+Result<json::Value> decide_bound(CaptureState& state, Guard shared, MonotonicTime now, const Request& request) {
   auto binding = binding_from_payload(request.payload);
   if (!binding) return binding.error();
   if (!binding_matches(shared->active_binding, binding.value())) {
@@ -166,7 +166,7 @@ Result<json::Value> decide_bound(CaptureState& state, Guard shared, Monotonic no
 }  // namespace
 
 Result<void> take_local_gesture(CaptureShared& shared, const Request& request, const std::string& action,
-                                const std::optional<RecordingBinding>& binding, Monotonic now) {
+                                const std::optional<RecordingBinding>& binding, MonotonicTime now) {
   std::optional<LocalGesture> gesture = std::move(shared.gesture);
   shared.gesture.reset();
   if (!gesture) return make_error(messages::use_the_native_recording_control);
@@ -180,7 +180,7 @@ Result<void> take_local_gesture(CaptureShared& shared, const Request& request, c
 }
 
 Result<AllocationTicket> validate_capture_scope(MeetingHost& host, const FlatScope& scope,
-                                                const std::string& scope_sha256, Monotonic now) {
+                                                const std::string& scope_sha256, MonotonicTime now) {
   if (!scope_form_ok(scope) || !is_sha256_text(scope_sha256)) {
     return make_error(messages::personal_or_project_scope_required);
   }
@@ -202,7 +202,7 @@ Result<json::Value> decide_capture_request(CaptureState& state, MonotonicClock& 
   if (request.type == "capabilities") return availability(state.host_ops->resolve_meeting_helper(state));
   auto shared = state.shared->lock();
   if (!shared) return make_error(messages::native_recording_owner_unavailable);
-  const Monotonic now = clock.monotonic_now();
+  const MonotonicTime now = clock.monotonic_now();
   if (request.type == "allocate") return allocate(state, *shared.value(), now, request);
   return decide_bound(state, std::move(shared.value()), now, request);
 }

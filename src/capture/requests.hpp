@@ -24,11 +24,11 @@ Result<json::Value> decide_capture_request(CaptureState& state, MonotonicClock& 
 
 // Always empties the gesture slot; an error text unless the gesture matches.
 Result<void> take_local_gesture(CaptureShared& shared, const Request& request, const std::string& action,
-                                const std::optional<RecordingBinding>& binding, Monotonic now);
+                                const std::optional<RecordingBinding>& binding, MonotonicTime now);
 
 // Checks the scope's form and issues a ticket on `host`.
 Result<AllocationTicket> validate_capture_scope(MeetingHost& host, const FlatScope& scope,
-                                                const std::string& scope_sha256, Monotonic now);
+                                                const std::string& scope_sha256, MonotonicTime now);
 
 // True when there is no lease or it differs from the probe.
 bool start_lease_differs(const std::optional<StartLease>& lease, const StartLease& probe);

@@ -9,7 +9,7 @@ namespace qm::capture {
 
 namespace {
 
-bool within_lifetime(const PendingSetup& setup, Monotonic now) { return now - setup.filed_at <= setup_lifetime; }
+bool within_lifetime(const PendingSetup& setup, MonotonicTime now) { return now - setup.filed_at <= setup_lifetime; }
 
 json::Value scope_object(const std::string& actor_id, const json::Value* project) {
   if (!project) {
@@ -31,7 +31,7 @@ struct Taken {
 
 // Decides a choice or cancel under the lock. The request to answer, if any,
 // is handed back so that the answer goes out after the lock is released.
-Result<void> decide(CaptureShared& shared, Monotonic now, const std::string& request_id, const std::string& actor_id,
+Result<void> decide(CaptureShared& shared, MonotonicTime now, const std::string& request_id, const std::string& actor_id,
                     const std::optional<std::string>& project_id, bool opt_in, std::optional<Taken>& taken) {
   if (!shared.pending_setup) return make_error(messages::original_setup_unavailable);
   const Request& request = shared.pending_setup->request;

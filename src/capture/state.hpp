@@ -42,7 +42,7 @@ struct LocalGesture {
   std::string actor_id;
   std::string action;  // "start" or "resume"
   std::optional<RecordingBinding> binding;  // the recording to resume
-  Monotonic taken_at{};
+  MonotonicTime taken_at{};
 };
 
 // Left by allocate, used up by the matching start.
@@ -54,7 +54,7 @@ struct StartLease {
 // A "setup.open" request waiting for the user's choice in the overlay.
 struct PendingSetup {
   Request request;
-  Monotonic filed_at{};
+  MonotonicTime filed_at{};
 };
 
 // The page-facing bookkeeping; held only for short steps (see README).
@@ -76,8 +76,8 @@ struct LiveRecording {
   std::optional<RecoveryWriter> recovery;  // set by allocate
   std::optional<CaptureLedger> ledger;    // made by each start
   std::optional<std::string> reason;  // why it ended, at most 240 characters
-  Monotonic allocated_at{};
-  Monotonic start_instant{};          // all helper and page clocks count from it
+  MonotonicTime allocated_at{};
+  MonotonicTime start_instant{};          // all helper and page clocks count from it
   RecordingState state = RecordingState::Allocated;
   std::uint64_t elapsed_ms = 0;
   std::uint64_t recorded_ms = 0;

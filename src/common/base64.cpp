@@ -10,8 +10,8 @@ namespace qm {
 namespace {
 
 // Per call, OpenSSL takes an int length; chunks stay well below it.
-constexpr std::size_t kEncodeChunk = 3 << 20;  // input bytes, multiple of 3
-constexpr std::size_t kDecodeChunk = 4 << 20;  // input characters, multiple of 4
+constexpr std::size_t encode_chunk = 3 << 20;  // input bytes, multiple of 3
+constexpr std::size_t decode_chunk = 4 << 20;  // input characters, multiple of 4
 
 constexpr std::array<std::uint8_t, 256> make_values() {
   constexpr std::string_view alphabet =
@@ -24,9 +24,9 @@ constexpr std::array<std::uint8_t, 256> make_values() {
   return values;
 }
 
-constexpr auto kValues = make_values();
+constexpr auto decode_values = make_values();
 
-std::uint8_t value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
+std::uint8_t value_of(char c) { return decode_values[static_cast<unsigned char>(c)]; }
 
 Error invalid() { return make_error("Invalid base64 text."); }
 
@@ -36,8 +36,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   const std::size_t length = (bytes.size() + 2) / 3 * 4;
   std::string out(length + 1, '\0');  // OpenSSL writes a terminating NUL
   auto* dest = reinterpret_cast<unsigned char*>(out.data());
-  for (std::size_t i = 0; i < bytes.size(); i += kEncodeChunk) {
-    const std::size_t n = std::min(kEncodeChunk, bytes.size() - i);
+  for (std::size_t i = 0; i < bytes.size(); i += encode_chunk) {
+    const std::size_t n = std::min(encode_chunk, bytes.size() - i);
     dest += EVP_EncodeBlock(dest, bytes.data() + i, static_cast<int>(n));
   }
   out.resize(length);
@@ -60,8 +60,8 @@ Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text,
   if (std::memchr(body.data(), '=', body.size()) != nullptr) return invalid();
 
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < body.size(); i += kDecodeChunk) {
-    const std::string_view chunk = body.substr(i, kDecodeChunk);
+  for (std::size_t i = 0; i < body.size(); i += decode_chunk) {
+    const std::string_view chunk = body.substr(i, decode_chunk);
     const int n = EVP_DecodeBlock(out.data() + i / 4 * 3,
                                   reinterpret_cast<const unsigned char*>(chunk.data()),
                                   static_cast<int>(chunk.size()));

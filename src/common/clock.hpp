@@ -10,34 +10,48 @@
 
 namespace qm {
 
-// Monotonic time as a duration since an arbitrary fixed origin.
-using Monotonic = std::chrono::nanoseconds;
+// A length of time: a timeout, a bound, the time between two points.
+using Duration = std::chrono::nanoseconds;
+
+// The clock of MonotonicTime, as a name only: its points come from a
+// MonotonicClock, so that a test clock can stand in for the system's.
+struct MonotonicClockTag {
+  using duration = Duration;
+  using rep = Duration::rep;
+  using period = Duration::period;
+  using time_point = std::chrono::time_point<MonotonicClockTag>;
+  static constexpr bool is_steady = true;
+};
+
+// A point of monotonic time, counted from an arbitrary fixed origin. Two points
+// do not add, and a point is no timeout.
+using MonotonicTime = std::chrono::time_point<MonotonicClockTag>;
 
 class MonotonicClock {
  public:
   virtual ~MonotonicClock() = default;
 
-  virtual Monotonic monotonic_now() = 0;
+  virtual MonotonicTime monotonic_now() = 0;
 
   // Sleeps for at most `duration`.
-  virtual void sleep_for(Monotonic duration) = 0;
+  virtual void sleep_for(Duration duration) = 0;
 
   // Waits on `ready` until `done()` holds or the clock reaches `deadline`, and
   // gives done()'s last value. `lock` holds `ready`'s mutex on entry and on
   // return and is released while waiting; `done` runs with it held. Whoever
   // makes `done` true notifies `ready` with the mutex held (or after holding it).
-  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, Monotonic deadline,
+  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, MonotonicTime deadline,
                           const std::function<bool()>& done) = 0;
 };
 
 // The clock's time plus `timeout`, saturating instead of overflowing.
 template <class Rep, class Period>
-Monotonic deadline_after(MonotonicClock& clock, std::chrono::duration<Rep, Period> timeout) {
-  const Monotonic now = clock.monotonic_now();
+MonotonicTime deadline_after(MonotonicClock& clock, std::chrono::duration<Rep, Period> timeout) {
+  const MonotonicTime now = clock.monotonic_now();
   if (timeout <= timeout.zero()) return now;
-  const Monotonic room = Monotonic::max() - now;
-  if (std::chrono::duration<double>(timeout) >= std::chrono::duration<double>(room)) return Monotonic::max();
-  return now + std::chrono::ceil<Monotonic>(timeout);
+  const Duration room = MonotonicTime::max() - now;
+  if (std::chrono::duration<double>(timeout) >= std::chrono::duration<double>(room)) return MonotonicTime::max();
+  return now + std::chrono::ceil<Duration>(timeout);
 }
 
 }  // namespace qm

@@ -6,12 +6,12 @@
 namespace qm {
 namespace {
 
-constexpr double kU32Max = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+constexpr double u32_max = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
 
 // NaN and everything at or below zero give 0; `whole` is already integral.
 std::uint32_t clamp_to_u32(double whole) {
   if (!(whole > 0.0)) return 0;
-  if (whole >= kU32Max) return std::numeric_limits<std::uint32_t>::max();
+  if (whole >= u32_max) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(whole);
 }
 

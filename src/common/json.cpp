@@ -13,14 +13,14 @@ namespace {
 
 // A key as it may appear in an error text: JSON-quoted, cut to a short length.
 std::string quote_key(std::string_view key) {
-  constexpr std::size_t kMax = 64;
-  std::string cut(key.substr(0, kMax));
-  if (key.size() > kMax) {
+  constexpr std::size_t max_key_bytes = 64;
+  std::string cut(key.substr(0, max_key_bytes));
+  if (key.size() > max_key_bytes) {
     while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
     if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
   }
   std::string quoted = Value(cut).dump(-1, ' ', false, Value::error_handler_t::replace);
-  if (key.size() > kMax) quoted.insert(quoted.size() - 1, "...");
+  if (key.size() > max_key_bytes) quoted.insert(quoted.size() - 1, "...");
   return quoted;
 }
 

@@ -116,7 +116,7 @@ class Receiver {
   ~Receiver() { finish(); }
 
   // Waits until a value comes, the sender goes away or `clock` reaches `deadline`.
-  RecvResult<T> recv_until(MonotonicClock& clock, Monotonic deadline) {
+  RecvResult<T> recv_until(MonotonicClock& clock, MonotonicTime deadline) {
     if (!state_) return Disconnected{};
     std::unique_lock lock(state_->mutex);
     clock.wait_until(lock, state_->ready, deadline,

@@ -23,12 +23,12 @@ Sha256Digest sha256(std::string_view data) {
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
+    out.push_back(hex_digits[b >> 4]);
+    out.push_back(hex_digits[b & 0x0F]);
   }
   return out;
 }

@@ -5,20 +5,20 @@
 namespace qm {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view z85_alphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-static_assert(kAlphabet.size() == 85);
+static_assert(z85_alphabet.size() == 85);
 
 constexpr std::array<std::int8_t, 256> make_digits() {
   std::array<std::int8_t, 256> digits{};
   digits.fill(-1);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    digits[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < z85_alphabet.size(); ++i) {
+    digits[static_cast<unsigned char>(z85_alphabet[i])] = static_cast<std::int8_t>(i);
   }
   return digits;
 }
 
-constexpr auto kDigits = make_digits();
+constexpr auto digit_values = make_digits();
 
 }  // namespace
 
@@ -31,7 +31,7 @@ Result<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
                           (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
     char group[5];
     for (int d = 4; d >= 0; --d) {
-      group[d] = kAlphabet[value % 85];
+      group[d] = z85_alphabet[value % 85];
       value /= 85;
     }
     out.append(group, 5);
@@ -46,7 +46,7 @@ Result<std::vector<std::uint8_t>> z85_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); i += 5) {
     std::uint64_t value = 0;
     for (std::size_t d = 0; d < 5; ++d) {
-      const std::int8_t digit = kDigits[static_cast<unsigned char>(text[i + d])];
+      const std::int8_t digit = digit_values[static_cast<unsigned char>(text[i + d])];
       if (digit < 0) return make_error("Z85 text has a character outside the alphabet.");
       value = value * 85 + static_cast<std::uint64_t>(digit);
     }

@@ -20,9 +20,9 @@ namespace {
 
 // Decoding and writing 64 MiB takes well under a second; this only guards
 // against a worker that never ends.
-constexpr auto kPreparationBound = std::chrono::minutes(10);
+constexpr auto preparation_bound = std::chrono::minutes(10);
 // The dialog's own bound plus the copy.
-constexpr auto kSaveBound = fw::SaveDialog::answer_bound + std::chrono::minutes(10);
+constexpr auto save_bound = fw::SaveDialog::answer_bound + std::chrono::minutes(10);
 
 // Releases the request's operation when the command ends, unless it is kept
 // (a presented preview stays current until it is retired or expires).
@@ -121,7 +121,7 @@ Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr
   const std::shared_ptr<os::Os> os = app.shared_os();
 
   auto prepared = run_on_worker<Result<std::filesystem::path>>(
-      app.runtime(), app.os().clock(), kPreparationBound,
+      app.runtime(), app.os().clock(), preparation_bound,
       [os, shared_state, id, name = payload.name, base64 = std::move(payload.base64),
        root = std::move(root).value()]() mutable {
         return prepare_native_file(*os, std::move(base64), id, name, *shared_state, root);
@@ -140,7 +140,7 @@ Result<nlohmann::json> perform_command(fw::AppHandle& app, const std::shared_ptr
   }
 
   auto saved = run_on_worker<Result<FileViewerResult>>(
-      app.runtime(), app.os().clock(), kSaveBound,
+      app.runtime(), app.os().clock(), save_bound,
       [dialog = app.save_dialog(), window, os, shared_state, id, name = payload.name, file, document] {
         return save_native_file(dialog.get(), window, document, *os, *shared_state, id, name, file);
       });

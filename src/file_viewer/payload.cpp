@@ -6,8 +6,8 @@
 namespace qm::file_viewer {
 namespace {
 
-constexpr std::array<const char*, 7> kKeys = {"contract", "version", "requestId", "action",
-                                              "name",     "mimeType", "base64"};
+constexpr std::array<const char*, 7> known_keys = {"contract", "version",  "requestId", "action",
+                                                   "name",     "mimeType", "base64"};
 
 Error argument_error(const std::string& detail) {
   return make_error("invalid args `payload` for command `tarn_file_viewer_perform`: " + detail);
@@ -37,13 +37,13 @@ std::optional<Error> read_version(const nlohmann::json& value, std::uint8_t& out
 // The seven values in key order, whichever form the page used.
 Result<Payload> read_values(const std::array<const nlohmann::json*, 7>& v) {
   Payload p;
-  if (auto e = read_string(*v[0], kKeys[0], p.contract)) return *e;
+  if (auto e = read_string(*v[0], known_keys[0], p.contract)) return *e;
   if (auto e = read_version(*v[1], p.version)) return *e;
-  if (auto e = read_string(*v[2], kKeys[2], p.request_id)) return *e;
-  if (auto e = read_string(*v[3], kKeys[3], p.action)) return *e;
-  if (auto e = read_string(*v[4], kKeys[4], p.name)) return *e;
-  if (auto e = read_string(*v[5], kKeys[5], p.mime_type)) return *e;
-  if (auto e = read_string(*v[6], kKeys[6], p.base64)) return *e;
+  if (auto e = read_string(*v[2], known_keys[2], p.request_id)) return *e;
+  if (auto e = read_string(*v[3], known_keys[3], p.action)) return *e;
+  if (auto e = read_string(*v[4], known_keys[4], p.name)) return *e;
+  if (auto e = read_string(*v[5], known_keys[5], p.mime_type)) return *e;
+  if (auto e = read_string(*v[6], known_keys[6], p.base64)) return *e;
   return p;
 }
 
@@ -81,11 +81,11 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
 Result<Payload> read_payload(const nlohmann::json& value) {
   std::array<const nlohmann::json*, 7> values{};
   if (value.is_array()) {
-    if (value.size() != kKeys.size()) {
+    if (value.size() != known_keys.size()) {
       return argument_error("invalid length " + std::to_string(value.size()) +
                             ", expected struct Payload with 7 elements");
     }
-    for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &value[i];
+    for (std::size_t i = 0; i < known_keys.size(); ++i) values[i] = &value[i];
     return read_values(values);
   }
   if (!value.is_object()) {
@@ -93,12 +93,13 @@ Result<Payload> read_payload(const nlohmann::json& value) {
   }
   for (const auto& [key, member] : value.items()) {
     bool known = false;
-    for (const char* name : kKeys) known = known || key == name;
+    for (const char* name : known_keys) known = known || key == name;
     if (!known) return argument_error("unknown field `" + key + "` of struct Payload");
   }
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    auto it = value.find(kKeys[i]);
-    if (it == value.end()) return argument_error(std::string("missing field `") + kKeys[i] + "` of struct Payload");
+  for (std::size_t i = 0; i < known_keys.size(); ++i) {
+    auto it = value.find(known_keys[i]);
+    if (it == value.end())
+      return argument_error(std::string("missing field `") + known_keys[i] + "` of struct Payload");
     values[i] = &*it;
   }
   return read_values(values);

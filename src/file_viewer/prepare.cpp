@@ -9,7 +9,7 @@ namespace qm::file_viewer {
 namespace {
 
 // Everything the longest accepted text can decode to; the size rule comes after.
-constexpr std::size_t kLargestDecodable = max_base64_chars / 4 * 3;
+constexpr std::size_t largest_decodable = max_base64_chars / 4 * 3;
 
 Result<void> write_new_file(os::Directory& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   auto file = folder.create_new_file(name, private_file_mode);
@@ -29,7 +29,7 @@ Result<std::filesystem::path> preview_root(os::Os& os, const std::string& identi
 Result<std::filesystem::path> prepare_native_file(os::Os& os, std::string base64, const std::string& request_id,
                                                   const std::string& name, FileState& state,
                                                   const std::filesystem::path& root) {
-  auto decoded = base64_decode_strict(base64, kLargestDecodable);
+  auto decoded = base64_decode_strict(base64, largest_decodable);
   std::string().swap(base64);
   if (!decoded) return make_error(messages::original_unavailable);
   const std::vector<std::uint8_t> bytes = std::move(decoded).value();

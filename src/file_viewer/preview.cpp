@@ -10,9 +10,9 @@
 namespace qm::file_viewer {
 namespace {
 
-constexpr std::array<std::string_view, 22> kPreviewable = {
-    "pdf", "doc", "docx", "xls", "xlsx", "csv",  "ppt", "pptx", "txt", "md",  "json",
-    "png", "jpg", "jpeg", "webp", "gif", "avif", "mp4", "mov",  "mp3", "wav", "zip",
+constexpr std::array<std::string_view, 22> previewable = {
+    "pdf", "doc", "docx", "xls",  "xlsx", "csv",  "ppt", "pptx", "txt", "md",  "json",
+    "png", "jpg", "jpeg", "webp", "gif",  "avif", "mp4", "mov",  "mp3", "wav", "zip",
 };
 
 }  // namespace
@@ -24,7 +24,7 @@ bool is_previewable_name(std::string_view name) {
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return std::find(kPreviewable.begin(), kPreviewable.end(), extension) != kPreviewable.end();
+  return std::find(previewable.begin(), previewable.end(), extension) != previewable.end();
 }
 
 Result<FileViewerResult> present_preview(fw::Opener* opener, const std::shared_ptr<os::Os>& os,
@@ -51,7 +51,7 @@ void watch_preview_process(const std::shared_ptr<os::Os>& os, const std::shared_
                            const std::string& request_id) noexcept {
   try {
     os::Clock& clock = os->clock();
-    const os::Monotonic presented = clock.monotonic_now();
+    const os::MonotonicTime presented = clock.monotonic_now();
     for (;;) {
       clock.sleep_for(watcher_pass);
       {

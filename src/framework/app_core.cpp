@@ -99,7 +99,7 @@ bool AppCore::start_exit_hooks(std::function<void()> wake) {
 
 bool AppCore::continue_exit_hooks() { return !exit_hooks_ || exit_hooks_->step(*this); }
 
-std::optional<os::Monotonic> AppCore::exit_hook_remaining() const {
+std::optional<os::Duration> AppCore::exit_hook_remaining() const {
   return exit_hooks_ ? exit_hooks_->remaining() : std::nullopt;
 }
 

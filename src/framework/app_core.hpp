@@ -67,7 +67,7 @@ class AppCore : public AppHandle {
   // Goes on with the hooks that start_exit_hooks began; true once all are through.
   bool continue_exit_hooks();
   // What is left of the deferring hook's bound; nullopt when none defers.
-  std::optional<os::Monotonic> exit_hook_remaining() const;
+  std::optional<os::Duration> exit_hook_remaining() const;
   // Once the loop has ended: the runtime takes no more tasks, and running ones
   // get Runtime::drain_bound to finish; how many did not is said on stderr.
   void drain_runtime();

@@ -11,7 +11,7 @@ namespace qm::fw {
 
 class Deadline {
  public:
-  Deadline(os::Clock& clock, os::Monotonic bound)
+  Deadline(os::Clock& clock, os::Duration bound)
       : clock_(&clock),
         end_(clock.monotonic_now() + bound),
         real_end_(std::chrono::steady_clock::now() + bound) {}
@@ -20,15 +20,15 @@ class Deadline {
     return clock_->monotonic_now() >= end_ || std::chrono::steady_clock::now() >= real_end_;
   }
   // What is left on the OS clock; zero once passed.
-  os::Monotonic remaining() const {
+  os::Duration remaining() const {
     const auto now = clock_->monotonic_now();
-    if (now >= end_ || std::chrono::steady_clock::now() >= real_end_) return os::Monotonic::zero();
+    if (now >= end_ || std::chrono::steady_clock::now() >= real_end_) return os::Duration::zero();
     return end_ - now;
   }
 
  private:
   os::Clock* clock_;
-  os::Monotonic end_;
+  os::MonotonicTime end_;
   std::chrono::steady_clock::time_point real_end_;
 };
 

@@ -54,7 +54,7 @@ bool ExitHookRunner::step(AppHandle& app) {
   return true;
 }
 
-std::optional<os::Monotonic> ExitHookRunner::remaining() const {
+std::optional<os::Duration> ExitHookRunner::remaining() const {
   if (!deadline_) return std::nullopt;
   return deadline_->remaining();
 }

@@ -25,7 +25,7 @@ class ExitHookRunner {
   bool step(AppHandle& app);
   // Main thread: what is left of the deferring hook's bound on the OS clock;
   // nullopt when no hook defers.
-  std::optional<os::Monotonic> remaining() const;
+  std::optional<os::Duration> remaining() const;
 
  private:
   struct Progress;  // shared with the done() of one hook

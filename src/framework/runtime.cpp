@@ -104,7 +104,7 @@ void Runtime::spawn(std::function<void()> task) { pool_->submit(std::move(task))
 
 void Runtime::spawn_blocking(std::function<void()> task) { pool_->submit(std::move(task)); }
 
-std::size_t Runtime::drain(os::Clock& clock, os::Monotonic bound) {
+std::size_t Runtime::drain(os::Clock& clock, os::Duration bound) {
   (void)pool_->stop();
   const Deadline deadline(clock, bound);
   std::unique_lock lock(pool_->mutex);

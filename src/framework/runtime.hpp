@@ -30,7 +30,7 @@ class Runtime {
   // Stops taking tasks: queued ones and every later one are destroyed unrun.
   // Then waits up to `bound` (on `clock`) for the running ones; returns how
   // many still run. Workers past the bound go on detached, on their own.
-  std::size_t drain(os::Clock& clock, os::Monotonic bound);
+  std::size_t drain(os::Clock& clock, os::Duration bound);
 
  private:
   struct Pool;

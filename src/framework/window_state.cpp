@@ -14,12 +14,12 @@ namespace qm::fw {
 namespace {
 
 // A state file is small; anything larger is not ours.
-constexpr std::size_t kMaxFileBytes = 1 << 20;
+constexpr std::size_t max_file_bytes = 1 << 20;
 
 // The saved object, or an error text for restore to report.
 Result<json::Value> load(os::Os& os, const std::filesystem::path& path) {
   if (auto entry = os.entry_info(path); entry && !entry.value()) return make_error("No window state is saved.");
-  auto bytes = os.read_file(path, kMaxFileBytes);
+  auto bytes = os.read_file(path, max_file_bytes);
   if (!bytes) return make_error("The window state file cannot be read.");
   auto parsed = json::read(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()));
   if (!parsed || !parsed.value().is_object()) return make_error("The window state file is corrupt.");

@@ -28,9 +28,9 @@ json::Value audio_event(Track track, double host_time_seconds, std::span<const s
                         std::uint64_t sequence) {
   return {{"type", "audio"},
           {"track", track_name(track)},
-          {"sampleRate", kSampleRate},
-          {"channels", kChannels},
-          {"encoding", std::string(kEncoding)},
+          {"sampleRate", sample_rate},
+          {"channels", channel_count},
+          {"encoding", std::string(pcm_encoding)},
           {"hostTimeSeconds", host_time_seconds},
           {"pcm", base64_encode(pcm)},
           {"sequence", sequence}};

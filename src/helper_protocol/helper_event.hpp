@@ -18,9 +18,9 @@ const char* track_name(Track track);
 std::optional<Track> track_from_name(std::string_view name);
 
 // The one audio format on the pipe.
-inline constexpr int kSampleRate = 16000;
-inline constexpr int kChannels = 1;
-inline constexpr std::string_view kEncoding = "pcm_s16le";
+inline constexpr int sample_rate = 16000;
+inline constexpr int channel_count = 1;
+inline constexpr std::string_view pcm_encoding = "pcm_s16le";
 
 // "starting", "paused", or "recording" (with both tracks named).
 json::Value state_event(std::string_view state);

@@ -6,13 +6,13 @@
 namespace qm::os {
 
 namespace {
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t read_chunk = 8192;
 }  // namespace
 
 LineReader::LineReader(std::unique_ptr<PipeReader> pipe, std::size_t max_line_bytes)
     : pipe_(std::move(pipe)), max_line_bytes_(max_line_bytes) {}
 
-LineReader::Next LineReader::next(Monotonic bound) {
+LineReader::Next LineReader::next(Duration bound) {
   if (finished_) return {*finished_, {}};
   using Steady = std::chrono::steady_clock;
   const auto start = Steady::now();
@@ -38,9 +38,9 @@ LineReader::Next LineReader::next(Monotonic bound) {
     scanned_ = buffer_.size() - begin_;
     if (scanned_ >= max_line_bytes_) return finish(Kind::TooLong);
 
-    const auto spent = std::chrono::duration_cast<Monotonic>(Steady::now() - start);
-    std::array<std::uint8_t, kReadChunk> chunk{};
-    const PipeRead got = pipe_->read(chunk, spent >= bound ? Monotonic::zero() : bound - spent);
+    const auto spent = std::chrono::duration_cast<Duration>(Steady::now() - start);
+    std::array<std::uint8_t, read_chunk> chunk{};
+    const PipeRead got = pipe_->read(chunk, spent >= bound ? Duration::zero() : bound - spent);
     switch (got.kind) {
       case PipeRead::Kind::Data:
         buffer_.append(reinterpret_cast<const char*>(chunk.data()), got.size);

@@ -18,7 +18,8 @@
 
 namespace qm::os {
 
-using Monotonic = qm::Monotonic;
+using Duration = qm::Duration;
+using MonotonicTime = qm::MonotonicTime;
 
 // Wall-clock time beside the monotonic time and its waits.
 class Clock : public MonotonicClock {

@@ -52,7 +52,7 @@ class PipeWriter {
   // Writes all of `bytes`. Fails when the child has closed its end, or when
   // `bound` passes first (a child that does not read); part of `bytes` may be
   // written by then.
-  virtual Result<void> write_all(std::string_view bytes, Monotonic bound) = 0;
+  virtual Result<void> write_all(std::string_view bytes, Duration bound) = 0;
   // The child reads the end of its input.
   virtual void close() = 0;
 };
@@ -68,7 +68,7 @@ class PipeReader {
  public:
   virtual ~PipeReader() = default;
   // Reads what has come, up to out.size() bytes, waiting up to `bound` for it.
-  virtual PipeRead read(std::span<std::uint8_t> out, Monotonic bound) = 0;
+  virtual PipeRead read(std::span<std::uint8_t> out, Duration bound) = 0;
 };
 
 // A started child. Not for use by two threads at once.
@@ -78,11 +78,11 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
   virtual std::uint32_t id() const = 0;
   // Waits up to `bound` for the child to end by itself; none while it runs.
-  virtual std::optional<ProcessExit> wait_for_exit(Monotonic bound) = 0;
+  virtual std::optional<ProcessExit> wait_for_exit(Duration bound) = 0;
   // Asks the child to end, waits up to `grace`, then kills it (at once when
   // `grace` is zero) and reaps it. An error only when even the kill did not end
   // it within a few seconds.
-  virtual Result<ProcessExit> end(Monotonic grace) = 0;
+  virtual Result<ProcessExit> end(Duration grace) = 0;
 };
 
 // What Os::start_process gives: the child and the parent's ends of the
@@ -114,7 +114,7 @@ class LineReader {
   LineReader(std::unique_ptr<PipeReader> pipe, std::size_t max_line_bytes);
 
   // After anything but Line and TimedOut, every later call gives the same kind.
-  Next next(Monotonic bound);
+  Next next(Duration bound);
 
  private:
   std::unique_ptr<PipeReader> pipe_;

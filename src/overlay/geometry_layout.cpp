@@ -12,7 +12,7 @@ namespace qm::overlay::geometry {
 
 namespace {
 
-constexpr std::int64_t kTwoTo31 = std::int64_t{1} << 31;
+constexpr std::int64_t two_to_31 = std::int64_t{1} << 31;
 
 std::string shortest_decimal(double value) {
   std::array<char, 64> buffer{};
@@ -38,7 +38,7 @@ std::optional<fw::PhysicalRect> maximum_viewport_rect(const fw::Monitor& monitor
   const std::int64_t m = std::max<std::int64_t>(rounded_length(physical_from_css(16, s)), 1);
   const std::int64_t w = work.size.width;
   const std::int64_t h = work.size.height;
-  if (m >= kTwoTo31 || w <= 2 * m || h <= 2 * m) return std::nullopt;
+  if (m >= two_to_31 || w <= 2 * m || h <= 2 * m) return std::nullopt;
 
   auto x = checked_sum(work.position.x, m);
   auto work_top = checked_sum(work.position.y, m);

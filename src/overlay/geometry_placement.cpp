@@ -10,15 +10,15 @@ namespace qm::overlay::geometry {
 
 namespace {
 
-constexpr std::uint32_t kSmallestWorkArea = 32;
-constexpr double kPillWidth = 350;
-constexpr double kPillHeight = 56;
-constexpr double kAnchorInset = 8;
-constexpr double kPillOverhang = 0.5;
-constexpr double kAnchorMinHeight = 72;
-constexpr double kAnchorMaxHeight = 720;
-constexpr double kI32Min = -2147483648.0;
-constexpr double kI32Max = 2147483647.0;
+constexpr std::uint32_t smallest_work_area = 32;
+constexpr double pill_width = 350;
+constexpr double pill_height = 56;
+constexpr double anchor_inset = 8;
+constexpr double pill_overhang = 0.5;
+constexpr double anchor_min_height = 72;
+constexpr double anchor_max_height = 720;
+constexpr double i32_min = -2147483648.0;
+constexpr double i32_max = 2147483647.0;
 
 // a - b, stopping at 0.
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -67,7 +67,7 @@ std::optional<fw::PhysicalRect> compact_overlay_rect(const fw::Monitor& monitor,
   const fw::PhysicalRect& work = monitor.work_area;
   const std::uint64_t w = work.size.width;
   const std::uint64_t h = work.size.height;
-  if (!usable_scale(s) || w < kSmallestWorkArea || h < kSmallestWorkArea || !std::isfinite(width) ||
+  if (!usable_scale(s) || w < smallest_work_area || h < smallest_work_area || !std::isfinite(width) ||
       !std::isfinite(height)) {
     return std::nullopt;
   }
@@ -104,15 +104,15 @@ std::optional<fw::PhysicalRect> anchor_overlay_rect(double inner_x, double inner
   }
   if (pill.left < viewport.left || pill.top < viewport.top) return std::nullopt;
   if (!(scale > 0 && scale <= 16)) return std::nullopt;
-  if (pill.width != kPillWidth || pill.height != kPillHeight) return std::nullopt;
+  if (pill.width != pill_width || pill.height != pill_height) return std::nullopt;
   if (!(viewport.width > 0 && viewport.height > 0)) return std::nullopt;
-  if (pill.left + kPillWidth > viewport.left + viewport.width + kPillOverhang) return std::nullopt;
-  if (pill.top + kPillHeight > viewport.top + viewport.height + kPillOverhang) return std::nullopt;
-  if (height < kAnchorMinHeight || height > kAnchorMaxHeight) return std::nullopt;
+  if (pill.left + pill_width > viewport.left + viewport.width + pill_overhang) return std::nullopt;
+  if (pill.top + pill_height > viewport.top + viewport.height + pill_overhang) return std::nullopt;
+  if (height < anchor_min_height || height > anchor_max_height) return std::nullopt;
 
-  const double fx = physical_from_css(pill.left - kAnchorInset, scale) + inner_x;
-  const double fy = physical_from_css(pill.top - kAnchorInset, scale) + inner_y;
-  if (fx < kI32Min || fx > kI32Max || fy < kI32Min || fy > kI32Max) return std::nullopt;
+  const double fx = physical_from_css(pill.left - anchor_inset, scale) + inner_x;
+  const double fy = physical_from_css(pill.top - anchor_inset, scale) + inner_y;
+  if (fx < i32_min || fx > i32_max || fy < i32_min || fy > i32_max) return std::nullopt;
 
   fw::PhysicalRect rect;
   rect.position.x = rounded_position(fx);

@@ -9,8 +9,8 @@ namespace qm::overlay::geometry {
 
 namespace {
 
-constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t i32_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
@@ -33,14 +33,14 @@ std::uint32_t rounded_length(double physical) {
 std::optional<std::int32_t> checked_sum(std::int64_t a, std::int64_t b) {
   // Both operands come from 32-bit fields, so the 64-bit sum cannot overflow.
   const std::int64_t sum = a + b;
-  if (sum < kI32Min || sum > kI32Max) return std::nullopt;
+  if (sum < i32_min || sum > i32_max) return std::nullopt;
   return static_cast<std::int32_t>(sum);
 }
 
 std::int32_t saturating_sum(std::int64_t a, std::int64_t b) {
   const std::int64_t sum = a + b;
-  if (sum < kI32Min) return std::numeric_limits<std::int32_t>::min();
-  if (sum > kI32Max) return std::numeric_limits<std::int32_t>::max();
+  if (sum < i32_min) return std::numeric_limits<std::int32_t>::min();
+  if (sum > i32_max) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(sum);
 }
 

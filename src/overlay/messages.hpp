@@ -1,6 +1,9 @@
 // The texts pages receive as the overlay's errors.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace qm::overlay::messages {
 
 inline constexpr const char* sign_in = "Open Quillmar and sign in.";
@@ -29,5 +32,9 @@ inline constexpr const char* setup_account_changed = "The recording setup accoun
 inline constexpr const char* expected_object = "Expected a JSON object.";
 inline constexpr const char* missing_version = "Missing key \"version\".";
 inline constexpr const char* missing_command = "Missing key \"command\".";
+
+inline std::string wrong_type(std::string_view key, std::string_view expected) {
+  return "Expected " + std::string(expected) + " for \"" + std::string(key) + "\".";
+}
 
 }  // namespace qm::overlay::messages

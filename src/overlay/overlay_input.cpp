@@ -9,7 +9,7 @@ namespace qm::overlay {
 namespace {
 
 Error wrong_type(std::string_view key, std::string_view expected) {
-  return make_error("Expected " + std::string(expected) + " for \"" + std::string(key) + "\".");
+  return make_error(messages::wrong_type(key, expected));
 }
 
 // Integers only: 1.0 is not the integer 1.

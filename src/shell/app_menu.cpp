@@ -2,6 +2,7 @@
 
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
+#include "shell/messages.hpp"
 
 namespace qm::shell {
 
@@ -12,11 +13,12 @@ fw::Menu app_menu() {
   const auto standard = [](StandardItem item) { return MenuItem::standard_item(item); };
   const MenuItem separator = MenuItem::separator();
   return {
-      MenuItem::submenu("Quillmar", {MenuItem::about("Quillmar"), separator,
-                                     MenuItem::own("preferences", "Preferences\u2026", "CmdOrCtrl+,"), separator,
-                                     standard(StandardItem::Services), separator, standard(StandardItem::Hide),
-                                     standard(StandardItem::HideOthers), standard(StandardItem::ShowAll), separator,
-                                     standard(StandardItem::Quit)}),
+      MenuItem::submenu(messages::app_name,
+                        {MenuItem::about(messages::app_name), separator,
+                         MenuItem::own("preferences", "Preferences\u2026", "CmdOrCtrl+,"), separator,
+                         standard(StandardItem::Services), separator, standard(StandardItem::Hide),
+                         standard(StandardItem::HideOthers), standard(StandardItem::ShowAll), separator,
+                         standard(StandardItem::Quit)}),
       MenuItem::submenu("File", {standard(StandardItem::CloseWindow)}),
       MenuItem::submenu("Edit", {standard(StandardItem::Undo), standard(StandardItem::Redo), separator,
                                  standard(StandardItem::Cut), standard(StandardItem::Copy),

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "shell/large_stack_thread.hpp"
+#include "shell/messages.hpp"
 
 namespace qm::shell {
 
@@ -12,8 +13,8 @@ fw::Context build_context_thread(std::function<fw::Context()> build) {
   std::optional<fw::Context> context;
   auto built = run_on_large_stack(context_stack_size, [&] { context = build(); });
   if (!built || !context) {
-    std::fprintf(stderr, "The generated application context failed during its creation: %s\n",
-                 built ? "no context" : built.error().message.c_str());
+    std::fprintf(stderr, "%s%s\n", messages::context_failed_line,
+                 built ? messages::no_context : built.error().message.c_str());
     std::fflush(stderr);
     std::exit(101);
   }

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "shell/messages.hpp"
+
 namespace qm::shell {
 
 namespace {
@@ -14,7 +16,7 @@ Result<nlohmann::json> run_body(const Body& body, fw::AppHandle& app, const fw::
   } catch (const std::exception& e) {
     return make_error(e.what());
   } catch (...) {
-    return make_error(command_failed_text);
+    return make_error(messages::command_failed_text);
   }
 }
 
@@ -39,7 +41,7 @@ bool Dispatcher::dispatch(fw::AppHandle& app, fw::Invocation& invocation) const 
   auto found = commands_.find(invocation.command);
   if (found == commands_.end()) return false;
   if (!invocation.window) {
-    invocation.reply(make_error("the calling window is not a window's web view"));
+    invocation.reply(make_error(messages::caller_not_a_webview));
     return true;
   }
   const fw::Command& command = found->second;

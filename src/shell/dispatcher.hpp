@@ -13,9 +13,6 @@
 
 namespace qm::shell {
 
-// The page's error for a body that threw something that is not a std::exception.
-inline constexpr const char* command_failed_text = "The command failed unexpectedly.";
-
 class Dispatcher {
  public:
   explicit Dispatcher(const std::vector<fw::Command>& commands);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/thread.hpp"
+#include "shell/messages.hpp"
 
 namespace qm::shell {
 
@@ -18,11 +19,11 @@ Result<void> run_on_large_stack(std::size_t stack_size, std::function<void()> bo
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
-      failure = "unknown failure";
+      failure = messages::unknown_failure;
     }
   });
   if (!thread) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread.error().message.c_str());
+    std::fprintf(stderr, "%s%s\n", messages::large_stack_unavailable_line, thread.error().message.c_str());
     std::abort();
   }
   // The body is the build of constants: it ends, so this join is bounded by it.

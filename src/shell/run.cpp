@@ -12,6 +12,7 @@
 #include "shell/app_menu.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/messages.hpp"
 #include "shell/setup.hpp"
 #include "shell/sign_in_links.hpp"
 #include "shell/subsystems.hpp"
@@ -72,7 +73,7 @@ int run(fw::Platform& platform) {
 
   auto app = builder.build(std::move(context));
   if (!app) {
-    std::fprintf(stderr, "error while building Quillmar desktop: %s\n", app.error().message.c_str());
+    std::fprintf(stderr, "%s%s\n", messages::build_failed_line, app.error().message.c_str());
     return 1;
   }
   return app.value()->run([&lifecycle = registry.lifecycle()](fw::AppHandle& handle, const fw::RunEvent& event) {

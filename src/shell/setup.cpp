@@ -7,6 +7,7 @@
 #include "framework/window_state.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/main_scripts.hpp"
+#include "shell/messages.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/sign_in_links.hpp"
 #include "shell/shortcuts.hpp"
@@ -100,7 +101,7 @@ void reset_small_main_window(fw::Window& main) {
 void fit_main_window(fw::AppHandle& app, fw::Window& main) {
   auto fitted = try_fit_main_window(app, main);
   if (fitted) return;
-  std::fprintf(stderr, "%s%s\n", work_area_fit_line, fitted.error().message.c_str());
+  std::fprintf(stderr, "%s%s\n", messages::work_area_fit_line, fitted.error().message.c_str());
   (void)main.maximize();
 }
 

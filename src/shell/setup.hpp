@@ -11,8 +11,6 @@
 
 namespace qm::shell {
 
-inline constexpr const char* work_area_fit_line = "Quillmar window work-area fit unavailable: ";
-
 // Runs the subsystems' steps of `lifecycle` at their stages, and gives window
 // `main` their page listeners. `modules` are the page modules that window
 // `main`'s scripts are made of.

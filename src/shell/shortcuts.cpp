@@ -16,6 +16,7 @@
 #include "config/window_labels.hpp"
 #include "os/os.hpp"
 #include "overlay/opening.hpp"
+#include "shell/messages.hpp"
 
 namespace qm::shell {
 
@@ -137,8 +138,8 @@ Result<ShortcutOutcomes> register_global_shortcuts(fw::AppHandle& app) {
   ShortcutOutcomes outcomes;
   outcomes.search = results.size() == 2 && results[0].ok();
   outcomes.voice = results.size() == 2 && results[1].ok();
-  if (!outcomes.search) std::fprintf(stderr, "%s\n", search_shortcut_unavailable_line);
-  if (!outcomes.voice) std::fprintf(stderr, "%s\n", voice_shortcut_unavailable_line);
+  if (!outcomes.search) std::fprintf(stderr, "%s\n", messages::search_shortcut_unavailable_line);
+  if (!outcomes.voice) std::fprintf(stderr, "%s\n", messages::voice_shortcut_unavailable_line);
   return outcomes;
 }
 

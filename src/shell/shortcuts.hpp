@@ -8,9 +8,6 @@
 
 namespace qm::shell {
 
-inline constexpr const char* search_shortcut_unavailable_line = "Quillmar global quick-search shortcut unavailable";
-inline constexpr const char* voice_shortcut_unavailable_line = "Quillmar global voice shortcut unavailable";
-
 // Ctrl+/ opens the assistant's chat (quick search), Ctrl+Shift+/ its voice call.
 fw::Shortcut search_shortcut();
 fw::Shortcut voice_shortcut();

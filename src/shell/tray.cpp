@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "config/window_labels.hpp"
+#include "shell/messages.hpp"
 
 namespace qm::shell {
 
 fw::TrayConfig tray_config(const fw::Context& context) {
   fw::TrayConfig tray;
   tray.icon = context.default_icon;
-  tray.tooltip = "Quillmar";
+  tray.tooltip = messages::app_name;
   tray.menu = {{"tray_open", "Open Quillmar"}, {"tray_quit", "Quit"}};
   tray.on_menu_event = on_tray_menu_event;
   return tray;
@@ -30,7 +31,7 @@ void on_tray_menu_event(fw::AppHandle& app, const std::string& id) {
 Result<void> add_tray_icon(fw::AppHandle& app) {
   auto tray = app.add_tray(tray_config(app.context()));
   if (!tray) return tray.error();
-  if (!tray.value()->shown()) std::fprintf(stderr, "%s\n", tray_absent_line);
+  if (!tray.value()->shown()) std::fprintf(stderr, "%s\n", messages::tray_absent_line);
   return {};
 }
 

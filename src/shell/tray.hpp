@@ -8,8 +8,6 @@
 
 namespace qm::shell {
 
-inline constexpr const char* tray_absent_line = "Quillmar tray icon unavailable: no status-notifier host on this desktop";
-
 fw::TrayConfig tray_config(const fw::Context& context);
 
 // Main thread. "tray_open" brings window `main` forward; "tray_quit" asks for an exit with code 0.

@@ -2,6 +2,7 @@
 
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
+#include "shell/messages.hpp"
 
 namespace qm::shell {
 
@@ -9,7 +10,7 @@ fw::WindowConfig main_window_config(std::vector<std::string> initialization_scri
   fw::WindowConfig window;
   window.label = config::main_window;
   window.url = fw::WebviewUrl::local("index.html");
-  window.title = "Quillmar";
+  window.title = messages::app_name;
   window.inner_size = {1440, 900};
   // The work-area fit sets the real minimum once the window is placed.
   window.min_inner_size = fw::LogicalSize{1, 1};

@@ -28,13 +28,13 @@ using fw::headless::HeadlessApp;
 using fw::headless::HeadlessPlatform;
 using fw::headless::HeadlessWindow;
 
-inline constexpr const char* kIdentifier = "io.quillmar.test";
-inline constexpr const char* kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
-inline constexpr const char* kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-inline constexpr const char* kProject = "16fd2706-8baf-433b-82eb-8c7fada847da";
-inline constexpr const char* kSession = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
-inline constexpr const char* kIntent = "native-start-1";
-inline const std::string kSha(64, 'a');
+inline constexpr const char* test_identifier = "io.quillmar.test";
+inline constexpr const char* actor_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* other_uuid = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+inline constexpr const char* project_uuid = "16fd2706-8baf-433b-82eb-8c7fada847da";
+inline constexpr const char* session_uuid = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+inline constexpr const char* start_intent = "native-start-1";
+inline const std::string test_sha(64, 'a');
 
 inline json::Value parse(const std::string& text) {
   auto value = json::read(text);
@@ -56,12 +56,12 @@ inline std::string outcome_of(const Result<json::Value>& result) {
   return result ? "ok " + text_of(result.value()) : result.error().message;
 }
 
-inline FlatScope personal_scope(std::string actor = kActor) { return FlatScope{std::move(actor), {}, {}, {}}; }
+inline FlatScope personal_scope(std::string actor = actor_uuid) { return FlatScope{std::move(actor), {}, {}, {}}; }
 inline FlatScope project_scope(std::optional<std::string> organization = std::nullopt) {
-  return FlatScope{kActor, std::move(organization), kProject, std::string("project:") + kProject};
+  return FlatScope{actor_uuid, std::move(organization), project_uuid, std::string("project:") + project_uuid};
 }
-inline RecordingBinding binding_of(FlatScope scope, std::string session = kSession) {
-  return RecordingBinding{std::move(session), std::move(scope), kSha};
+inline RecordingBinding binding_of(FlatScope scope, std::string session = session_uuid) {
+  return RecordingBinding{std::move(session), std::move(scope), test_sha};
 }
 inline json::Value binding_payload(const RecordingBinding& binding) {
   return json::Value{{"sessionId", binding.session_id},
@@ -70,7 +70,7 @@ inline json::Value binding_payload(const RecordingBinding& binding) {
 }
 
 inline Request make_request(std::string type, json::Value payload, std::string id = "req-1") {
-  return Request{std::move(id), std::move(type), std::move(payload), kActor, std::string(kIntent)};
+  return Request{std::move(id), std::move(type), std::move(payload), actor_uuid, std::string(start_intent)};
 }
 
 // Answers every operation with {"host": <what it was asked>} unless told to fail.
@@ -83,7 +83,7 @@ class FakeHost final : public RecordingHostOps {
   }
   Result<RecordingBinding> allocate_recording(CaptureState&, const AllocationTicket& ticket) override {
     if (auto refused = note("allocate")) return *refused;
-    return RecordingBinding{kSession, ticket.scope, ticket.scope_sha256};
+    return RecordingBinding{session_uuid, ticket.scope, ticket.scope_sha256};
   }
   Result<json::Value> start_recording(CaptureState&, const RecordingBinding&, const StartScope& scope) override {
     last_start = scope;
@@ -143,7 +143,7 @@ void poison(PoisonableMutex<T>& mutex) {
   }
 }
 
-inline constexpr const char* kAckScript = "window.__quillmarTarnCaptureAck?.(";
+inline constexpr const char* capture_ack_prefix = "window.__quillmarTarnCaptureAck?.(";
 
 inline std::string www_url(const std::string& path = "/app") { return "https://" + config::www_host() + path; }
 
@@ -168,7 +168,7 @@ class CaptureAppTest : public ::testing::Test {
            bool manage = true) {
     fw::AppBuilder builder(*platform_);
     fw::Context context;
-    context.identifier = kIdentifier;
+    context.identifier = test_identifier;
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.ok());
     platform_->set_driver([&](HeadlessApp& headless) {

@@ -16,7 +16,7 @@ LiveRecording recording_live() {
   return live;
 }
 
-std::string line_of(json::Value members) { return helper_line(kSession, std::move(members)); }
+std::string line_of(json::Value members) { return helper_line(session_uuid, std::move(members)); }
 
 json::Value audio_line(std::uint64_t sequence, const std::string& pcm = "AAAAAA==") {
   return {{"type", "audio"},      {"track", "system"}, {"sampleRate", 16000}, {"channels", 1},
@@ -43,9 +43,9 @@ TEST(EventLines, EachFaultHasItsText) {
     std::string fault;
   };
   const std::vector<Case> cases = {
-      {std::string(kMaxHelperLineBytes + 1, ' '), "Native event limit"},
+      {std::string(max_helper_line_bytes + 1, ' '), "Native event limit"},
       {"{", "Invalid native recording event"},
-      {helper_line(kOther, {{"type", "audio_gap"}}), "Native event belongs to another recording"},
+      {helper_line(other_uuid, {{"type", "audio_gap"}}), "Native event belongs to another recording"},
       {line_of({{"type", "unavailable"}}), "Native audio adapter or permission unavailable"},
       {line_of({{"type", "levels"}}), "Unknown native capture event"},
       {line_of(with(beat, "elapsedMs", 5.0)), "Native elapsed clock missing"},
@@ -108,7 +108,7 @@ TEST(EventLines, HeldAudioIsDroppedAndForwardedAudioIsRenumbered) {
 
 TEST(Ledger, TheStorageLimitAndTheClockWindowHoldAtTheirEdges) {
   CaptureLedger ledger = new_capture_ledger(project_scope()).value();
-  ledger.total_bytes = kLedgerByteLimit - 4;
+  ledger.total_bytes = ledger_byte_limit - 4;
   EXPECT_TRUE(account_audio_chunk(ledger, 0, 1, 4, 0).ok());
   EXPECT_EQ(account_audio_chunk(ledger, 0, 2, 2, 0).error().message, "Recording storage limit reached");
   EXPECT_EQ(ledger.state, LedgerState::Interrupted);
@@ -120,8 +120,8 @@ TEST(Ledger, TheStorageLimitAndTheClockWindowHoldAtTheirEdges) {
   };
   for (const Window& w : std::vector<Window>{{15'000, 0, true},
                                              {15'001, 0, false},
-                                             {kMaxRecordingMs, kMaxRecordingMs - 1, true},
-                                             {kMaxRecordingMs + 1, kMaxRecordingMs, false}}) {
+                                             {max_recording_ms, max_recording_ms - 1, true},
+                                             {max_recording_ms + 1, max_recording_ms, false}}) {
     CaptureLedger fresh = new_capture_ledger(personal_scope()).value();
     fresh.heartbeat_mark = w.heartbeat_mark;
     EXPECT_EQ(check_clock_window(fresh, w.ms).ok(), w.holds) << w.ms;

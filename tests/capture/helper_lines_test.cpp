@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 std::string expected_line(const std::string& type, const std::string& session, bool explicit_request) {
-  return "{\"type\":\"" + type + "\",\"scope\":\"" + kScope + "\",\"sessionId\":\"" + session +
+  return "{\"type\":\"" + type + "\",\"scope\":\"" + test_scope + "\",\"sessionId\":\"" + session +
          "\",\"explicit\":" + (explicit_request ? "true" : "false") + "}";
 }
 
@@ -30,7 +30,7 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 TEST(HelperControl, EachControlLineReachesTheHelperByteForByte) {
   const std::string session = "0F8FAD5B-D9CB-469F-A165-70867728950E";  // upper case passes
   auto os = os::make_posix_os();
-  auto helper = launch_native_capture(*os, *open_program(*os, "/bin/cat"), {session, kScope});
+  auto helper = launch_native_capture(*os, *open_program(*os, "/bin/cat"), {session, test_scope});
   ASSERT_TRUE(helper) << helper.error().message;
   struct Step {
     const char* type;
@@ -42,7 +42,8 @@ TEST(HelperControl, EachControlLineReachesTheHelperByteForByte) {
   };
   for (const Step& step : steps) {
     if (std::string(step.type) != "start") {
-      ASSERT_TRUE(send_capture_control(*helper.value(), session, kScope, step.type, step.explicit_request)) << step.type;
+      ASSERT_TRUE(send_capture_control(*helper.value(), session, test_scope, step.type, step.explicit_request))
+          << step.type;
     }
     const auto line = next_line(*helper.value());
     ASSERT_TRUE(line) << step.type;
@@ -56,7 +57,7 @@ TEST(HelperControl, EachControlLineReachesTheHelperByteForByte) {
 class RecordingInput final : public os::PipeWriter {
  public:
   explicit RecordingInput(std::vector<std::string>& writes, bool fail) : writes_(writes), fail_(fail) {}
-  Result<void> write_all(std::string_view bytes, Monotonic) override {
+  Result<void> write_all(std::string_view bytes, Duration) override {
     if (fail_) return make_error("The child has closed its input.");
     writes_.emplace_back(bytes);
     return {};
@@ -85,27 +86,29 @@ TEST(HelperControl, SendingChecksTheSessionTheTypeAndTheClosedFlag) {
     std::size_t writes;  // by `control` alone
   };
   const Case cases[] = {
-      {"pause", {}, {kSessionId, kScope, "pause", false}, false, nullptr, 9},
-      {"heartbeat", {}, {kSessionId, kScope, "heartbeat", false}, false, nullptr, 9},
-      {"resume", {}, {kSessionId, kScope, "resume", true}, false, nullptr, 9},
-      {"stop", {}, {kSessionId, kScope, "stop", false}, false, nullptr, 9},
-      {"other session", {}, {other_session, kScope, "pause", false}, false, "Original recording session required", 0},
-      {"other scope", {}, {kSessionId, std::string(64, 'd'), "stop", false}, false,
+      {"pause", {}, {test_session, test_scope, "pause", false}, false, nullptr, 9},
+      {"heartbeat", {}, {test_session, test_scope, "heartbeat", false}, false, nullptr, 9},
+      {"resume", {}, {test_session, test_scope, "resume", true}, false, nullptr, 9},
+      {"stop", {}, {test_session, test_scope, "stop", false}, false, nullptr, 9},
+      {"other session", {}, {other_session, test_scope, "pause", false}, false,
        "Original recording session required", 0},
-      {"start", {}, {kSessionId, kScope, "start", true}, false, "Invalid capture control", 0},
-      {"unknown", {}, {kSessionId, kScope, "rewind", false}, false, "Invalid capture control", 0},
-      {"implicit resume", {}, {kSessionId, kScope, "resume", false}, false, "Invalid capture control", 0},
-      {"broken pipe", {}, {kSessionId, kScope, "pause", false}, true, "Native capture control closed", 0},
-      {"second stop", {{kSessionId, kScope, "stop", false}}, {kSessionId, kScope, "stop", false}, false, nullptr, 0},
-      {"pause after stop", {{kSessionId, kScope, "stop", false}}, {kSessionId, kScope, "pause", false}, false,
-       "Recording closed", 0},
-      {"other session after stop", {{kSessionId, kScope, "stop", false}}, {other_session, kScope, "stop", false},
-       false, "Original recording session required", 0},
+      {"other scope", {}, {test_session, std::string(64, 'd'), "stop", false}, false,
+       "Original recording session required", 0},
+      {"start", {}, {test_session, test_scope, "start", true}, false, "Invalid capture control", 0},
+      {"unknown", {}, {test_session, test_scope, "rewind", false}, false, "Invalid capture control", 0},
+      {"implicit resume", {}, {test_session, test_scope, "resume", false}, false, "Invalid capture control", 0},
+      {"broken pipe", {}, {test_session, test_scope, "pause", false}, true, "Native capture control closed", 0},
+      {"second stop", {{test_session, test_scope, "stop", false}}, {test_session, test_scope, "stop", false}, false,
+       nullptr, 0},
+      {"pause after stop", {{test_session, test_scope, "stop", false}}, {test_session, test_scope, "pause", false},
+       false, "Recording closed", 0},
+      {"other session after stop", {{test_session, test_scope, "stop", false}},
+       {other_session, test_scope, "stop", false}, false, "Original recording session required", 0},
   };
   for (const Case& c : cases) {
     std::vector<std::string> writes;
     auto [sender, receiver] = make_helper_line_channel();
-    HelperProcess helper({kSessionId, kScope}, std::make_shared<SharedHelperChild>(),
+    HelperProcess helper({test_session, test_scope}, std::make_shared<SharedHelperChild>(),
                          std::make_unique<RecordingInput>(writes, c.pipe_fails), std::move(receiver));
     for (const Control& before : c.before) {
       ASSERT_TRUE(send_capture_control(helper, before.session, before.scope, before.type, before.explicit_request));
@@ -118,7 +121,7 @@ TEST(HelperControl, SendingChecksTheSessionTheTypeAndTheClosedFlag) {
     if (c.writes > 0) {
       std::string line;
       for (const auto& piece : writes) line += piece;
-      EXPECT_EQ(line, expected_line(c.control.type, kSessionId, c.control.explicit_request) + "\n") << c.name;
+      EXPECT_EQ(line, expected_line(c.control.type, test_session, c.control.explicit_request) + "\n") << c.name;
     }
   }
 }
@@ -126,11 +129,12 @@ TEST(HelperControl, SendingChecksTheSessionTheTypeAndTheClosedFlag) {
 TEST(HelperControl, AClosedHelperRefusesAllButStop) {
   std::vector<std::string> writes;
   auto [sender, receiver] = make_helper_line_channel();
-  HelperProcess helper({kSessionId, kScope}, std::make_shared<SharedHelperChild>(),
+  HelperProcess helper({test_session, test_scope}, std::make_shared<SharedHelperChild>(),
                        std::make_unique<RecordingInput>(writes, false), std::move(receiver));
   helper.close();
-  EXPECT_EQ(send_capture_control(helper, kSessionId, kScope, "heartbeat", false).error().message, "Recording closed");
-  EXPECT_TRUE(send_capture_control(helper, kSessionId, kScope, "stop", false));
+  EXPECT_EQ(send_capture_control(helper, test_session, test_scope, "heartbeat", false).error().message,
+            "Recording closed");
+  EXPECT_TRUE(send_capture_control(helper, test_session, test_scope, "stop", false));
   EXPECT_TRUE(writes.empty());
   EXPECT_EQ(helper.try_receive_line().kind, HelperLineReceiver::Kind::Disconnected);
 }
@@ -145,13 +149,13 @@ TEST(HelperLaunch, RefusesABadSessionBeforeAnyStartAndReportsAFailedStart) {
     const char* error;
   };
   const Case cases[] = {
-      {kSessionId, std::string(63, 'a'), "Explicit Start and original capture owner required"},
-      {kSessionId, std::string(65, 'a'), "Explicit Start and original capture owner required"},
-      {kSessionId, std::string(63, 'a') + "g", "Explicit Start and original capture owner required"},
-      {"0f8fad5b-d9cb-469f-a165-70867728950", kScope, "Explicit Start and original capture owner required"},
-      {"0f8fad5bd-9cb-469f-a165-70867728950e", kScope, "Explicit Start and original capture owner required"},
-      {"0f8fad5b-d9cb-469f-a165-70867728950g", kScope, "Explicit Start and original capture owner required"},
-      {kSessionId, std::string(64, 'F'), "Native recording unavailable in this app build"},
+      {test_session, std::string(63, 'a'), "Explicit Start and original capture owner required"},
+      {test_session, std::string(65, 'a'), "Explicit Start and original capture owner required"},
+      {test_session, std::string(63, 'a') + "g", "Explicit Start and original capture owner required"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", test_scope, "Explicit Start and original capture owner required"},
+      {"0f8fad5bd-9cb-469f-a165-70867728950e", test_scope, "Explicit Start and original capture owner required"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950g", test_scope, "Explicit Start and original capture owner required"},
+      {test_session, std::string(64, 'F'), "Native recording unavailable in this app build"},
   };
   for (const Case& c : cases) {
     auto launched = launch_native_capture(os, *open_program(os, "/bin/cat"), {c.session_id, c.scope});
@@ -162,7 +166,7 @@ TEST(HelperLaunch, RefusesABadSessionBeforeAnyStartAndReportsAFailedStart) {
   const auto script = dir.path() / "helper.sh";
   write_text(script, "#!/bin/sh\nexec cat\n", true);
   auto posix = os::make_posix_os();
-  auto refused = launch_native_capture(*posix, *open_program(*posix, script), {kSessionId, kScope});
+  auto refused = launch_native_capture(*posix, *open_program(*posix, script), {test_session, test_scope});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Native recording unavailable in this app build");
 }
@@ -181,7 +185,7 @@ TEST(HelperLaunch, ClosingEndsTheHelper) {
   const auto copy = dir.path() / "helper";
   std::filesystem::copy_file("/bin/cat", copy);
   auto os = os::make_posix_os();
-  auto helper = launch_native_capture(*os, *open_program(*os, copy), {kSessionId, kScope});
+  auto helper = launch_native_capture(*os, *open_program(*os, copy), {test_session, test_scope});
   ASSERT_TRUE(helper) << helper.error().message;
   ASSERT_TRUE(next_line(*helper.value()));  // the start, echoed: the helper runs
   const pid_t pid = process_running(copy);

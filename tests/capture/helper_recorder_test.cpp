@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 std::string start_line(const std::string& session_id) {
-  return "{\"type\":\"start\",\"scope\":\"" + kScope + "\",\"sessionId\":\"" + session_id + "\",\"explicit\":true}\n";
+  return "{\"type\":\"start\",\"scope\":\"" + test_scope + "\",\"sessionId\":\"" + session_id +
+         "\",\"explicit\":true}\n";
 }
 
 json::Value parse_event(const std::string& line) {
@@ -48,7 +49,7 @@ class EventWatch {
       return {};
     }
     json::Value event = parse_event(*line);
-    EXPECT_EQ(event["sessionId"], kSessionId);
+    EXPECT_EQ(event["sessionId"], test_session);
     if (event["type"] == "audio") take_audio(event);
     return event;
   }
@@ -107,7 +108,7 @@ class EventWatch {
 };
 
 TEST_F(SoundServerTest, RecordsBothTracksPausesAndAnswersHeartbeats) {
-  auto launched = launch_native_capture(*os_, *open_program(*os_, QM_TEST_HELPER), {kSessionId, kScope});
+  auto launched = launch_native_capture(*os_, *open_program(*os_, QM_TEST_HELPER), {test_session, test_scope});
   ASSERT_TRUE(launched) << launched.error().message;
   HelperProcess& helper = *launched.value();
   EventWatch watch(helper);
@@ -121,28 +122,28 @@ TEST_F(SoundServerTest, RecordsBothTracksPausesAndAnswersHeartbeats) {
   watch.collect(16000);
   const auto& system = watch.track(0).samples;
   const auto& microphone = watch.track(1).samples;
-  EXPECT_GT(goertzel(system, kSystemTone), 100 * goertzel(system, kMicrophoneTone));
-  EXPECT_GT(goertzel(microphone, kMicrophoneTone), 100 * goertzel(microphone, kSystemTone));
+  EXPECT_GT(goertzel(system, system_tone), 100 * goertzel(system, microphone_tone));
+  EXPECT_GT(goertzel(microphone, microphone_tone), 100 * goertzel(microphone, system_tone));
 
-  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "heartbeat", false));
+  ASSERT_TRUE(send_capture_control(helper, test_session, test_scope, "heartbeat", false));
   const json::Value first_beat = watch.next_other();
   ASSERT_EQ(first_beat["type"], "heartbeat");
   ASSERT_TRUE(first_beat["elapsedMs"].is_number_unsigned() && first_beat["recordedMs"].is_number_unsigned());
   EXPECT_LE(first_beat["recordedMs"], first_beat["elapsedMs"]);
 
   // Nothing between "paused" and the next "recording".
-  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "pause", false));
+  ASSERT_TRUE(send_capture_control(helper, test_session, test_scope, "pause", false));
   ASSERT_TRUE(is_state(watch.next_other(), "paused"));
   const std::size_t lines_before = watch.audio_lines();
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "resume", true));
+  ASSERT_TRUE(send_capture_control(helper, test_session, test_scope, "resume", true));
   ASSERT_TRUE(is_state(watch.next_other(), "recording"));
   EXPECT_EQ(watch.audio_lines(), lines_before) << "audio while paused";
 
   // The sequences go on without a gap; the recorded time is the audio sent
   // before the beat, so the pause adds none.
   watch.collect(watch.track(0).samples.size() + 1600);
-  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "heartbeat", false));
+  ASSERT_TRUE(send_capture_control(helper, test_session, test_scope, "heartbeat", false));
   const json::Value second_beat = watch.next_other();
   ASSERT_EQ(second_beat["type"], "heartbeat");
   EXPECT_GE(second_beat["elapsedMs"], first_beat["elapsedMs"]);
@@ -150,7 +151,7 @@ TEST_F(SoundServerTest, RecordsBothTracksPausesAndAnswersHeartbeats) {
   const std::size_t sent = std::max(watch.track(0).samples.size(), watch.track(1).samples.size());
   EXPECT_EQ(second_beat["recordedMs"], sent * 1000 / 16000);
 
-  ASSERT_TRUE(send_capture_control(helper, kSessionId, kScope, "stop", false));
+  ASSERT_TRUE(send_capture_control(helper, test_session, test_scope, "stop", false));
   EXPECT_TRUE(helper.closed());
 }
 
@@ -159,7 +160,7 @@ TEST_F(SoundServerTest, TheHelperEndsByItselfWhenItsInputEndsOrItsOutputIsGone) 
     SCOPED_TRACE(input_ends ? "input ends" : "output gone");
     auto helper = start_helper();
     ASSERT_TRUE(helper.child);
-    ASSERT_TRUE(helper.input->write_all(start_line(kSessionId), 5s));
+    ASSERT_TRUE(helper.input->write_all(start_line(test_session), 5s));
     std::optional<os::LineReader> lines;
     lines.emplace(std::move(helper.output), 1 << 20);
     for (;;) {
@@ -184,7 +185,7 @@ TEST(HelperWithoutSoundServer, SaysTheAudioIsUnavailable) {
   auto started = os->start_process(
       {QM_TEST_HELPER, {}, {{"PULSE_SERVER", "unix:" + (dir.path() / "none").string()}, {"HOME", dir.path()}}});
   ASSERT_TRUE(started);
-  ASSERT_TRUE(started.value().input->write_all(start_line(kSessionId), 5s));
+  ASSERT_TRUE(started.value().input->write_all(start_line(test_session), 5s));
   os::LineReader lines(std::move(started.value().output), 1 << 20);
   std::vector<json::Value> events;
   for (auto next = lines.next(20s); next.kind == os::LineReader::Kind::Line; next = lines.next(20s)) {
@@ -193,7 +194,7 @@ TEST(HelperWithoutSoundServer, SaysTheAudioIsUnavailable) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(is_state(events[0], "starting"));
   EXPECT_EQ(events[1]["type"], "unavailable");
-  for (const auto& event : events) EXPECT_EQ(event["sessionId"], kSessionId);
+  for (const auto& event : events) EXPECT_EQ(event["sessionId"], test_session);
 }
 
 }  // namespace

@@ -84,9 +84,9 @@ struct Signer {
     X509_digest(cert.get(), EVP_sha1(), digest, &size);
     std::string hex;
     for (unsigned int i = 0; i < size; ++i) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      hex += kDigits[digest[i] >> 4];
-      hex += kDigits[digest[i] & 0xF];
+      static constexpr char hex_digits[] = "0123456789ABCDEF";
+      hex += hex_digits[digest[i] >> 4];
+      hex += hex_digits[digest[i] & 0xF];
     }
     return hex;
   }
@@ -128,7 +128,7 @@ struct AppLayout {
   const fs::path resources;
   const fs::path binaries = resources / "binaries";
   const fs::path program = resources / "quillmar";
-  const fs::path helper = binaries / kMeetingHelperFileName;
+  const fs::path helper = binaries / meeting_helper_file_name;
 };
 
 class HelperFiles : public ::testing::Test {
@@ -286,7 +286,7 @@ class HelperSwap : public HelperFiles {
         ++outcome.refused;
         continue;
       }
-      auto launched = launch_native_capture(os_, *helper.value(), {kSessionId, kScope});
+      auto launched = launch_native_capture(os_, *helper.value(), {test_session, test_scope});
       if (!launched) {
         ++outcome.refused;
         continue;
@@ -328,7 +328,7 @@ TEST_F(HelperSwap, AFileRenamedOverTheCheckedPathIsNotWhatRuns) {
   // Between the check and the start, as a program racing the launch would.
   write_cat(app.binaries / "unsigned", 'U');
   fs::rename(app.binaries / "unsigned", app.helper);
-  auto launched = launch_native_capture(os_, *helper.value(), {kSessionId, kScope});
+  auto launched = launch_native_capture(os_, *helper.value(), {test_session, test_scope});
   ASSERT_TRUE(launched) << launched.error().message;
   ASSERT_TRUE(next_line(*launched.value())) << "the helper answers";
   EXPECT_EQ(running_marks(app.binaries), std::vector<char>{'S'});
@@ -378,7 +378,7 @@ TEST(BuiltProgram, TheBuildsHelperPassesTheChecksInTheBuildTreeAndInstalled) {
   ASSERT_FALSE(installed.empty());
   resolved = resolve_meeting_helper(*os, installed.parent_path(), installed);
   ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(resolved.value()->path(), installed.parent_path() / "binaries" / kMeetingHelperFileName);
+  EXPECT_EQ(resolved.value()->path(), installed.parent_path() / "binaries" / meeting_helper_file_name);
 }
 #endif
 

@@ -20,8 +20,8 @@
 
 namespace qm::capture::testing {
 
-inline constexpr const char* kSessionId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-inline const std::string kScope(64, 'c');
+inline constexpr const char* test_session = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline const std::string test_scope(64, 'c');
 
 class TempDir {
  public:

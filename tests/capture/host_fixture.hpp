@@ -29,7 +29,7 @@ struct WrittenLines {
 class RecordedInput final : public os::PipeWriter {
  public:
   explicit RecordedInput(std::shared_ptr<WrittenLines> written) : written_(std::move(written)) {}
-  Result<void> write_all(std::string_view bytes, Monotonic) override {
+  Result<void> write_all(std::string_view bytes, Duration) override {
     std::lock_guard lock(written_->mutex);
     written_->text.append(bytes);
     return {};
@@ -136,7 +136,7 @@ class HostTest : public ::testing::Test {
   RecordingHostOps& host() { return *context_.host_ops; }
 
   Result<RecordingBinding> allocate(FlatScope scope = project_scope()) {
-    auto ticket = validate_capture_scope(*context_.host, scope, kSha, clock().monotonic_now());
+    auto ticket = validate_capture_scope(*context_.host, scope, test_sha, clock().monotonic_now());
     if (!ticket) return ticket.error();
     return host().allocate_recording(context_, ticket.value());
   }

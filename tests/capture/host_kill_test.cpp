@@ -33,7 +33,7 @@ Checkpoint parse_report(const std::string& line) {
 }
 
 std::string checkpoint_text(const std::string& session, const std::string& state, std::uint64_t ms) {
-  return "1\n" + session + "\n" + kSha + "\n" + state + "\n" + std::to_string(ms) + "\n";
+  return "1\n" + session + "\n" + test_sha + "\n" + state + "\n" + std::to_string(ms) + "\n";
 }
 
 class HostKill : public HostTest {

@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::array<const char*, 2> kTracks = {"system", "microphone"};
+constexpr std::array<const char*, 2> track_names = {"system", "microphone"};
 
 // What the page took, in order. The event thread is detached and may outlive
 // the test, so it shares this rather than pointing into the fixture.
@@ -72,7 +72,7 @@ std::uint64_t number_of(const json::Value& value, const char* key) {
   return member.is_number_unsigned() ? member.get<std::uint64_t>() : 0;
 }
 
-std::size_t track_index(const json::Value& audio) { return string_of(audio, "track") == kTracks[0] ? 0 : 1; }
+std::size_t track_index(const json::Value& audio) { return string_of(audio, "track") == track_names[0] ? 0 : 1; }
 
 void append_samples(const json::Value& audio, std::vector<std::int16_t>& samples) {
   auto bytes = base64_decode_strict(string_of(audio, "pcm"), 262'500);
@@ -112,7 +112,7 @@ std::size_t helper_children() {
     long parent = 0;
     rest >> state >> parent;
     const std::string comm = text.substr(open + 1, close - open - 1);
-    if (parent == ::getpid() && std::string(kMeetingHelperFileName).rfind(comm, 0) == 0) ++found;
+    if (parent == ::getpid() && std::string(meeting_helper_file_name).rfind(comm, 0) == 0) ++found;
   }
   return found;
 }
@@ -184,13 +184,13 @@ class HostRecorderTest : public SoundServerTest {
   // Allocated and started by the host, with the real helper.
   void start_recording() {
     const FlatScope scope = project_scope();
-    auto ticket = validate_capture_scope(*context_.host, scope, kSha, os_->clock().monotonic_now());
+    auto ticket = validate_capture_scope(*context_.host, scope, test_sha, os_->clock().monotonic_now());
     ASSERT_TRUE(ticket) << ticket.error().message;
     auto allocated = host().allocate_recording(context_, ticket.value());
     ASSERT_TRUE(allocated) << allocated.error().message;
     binding_ = allocated.value();
     auto started = host().start_recording(
-        context_, *binding_, StartScope{scope.actor_id, kSha, scope.organization_id, scope.project_id, true, true});
+        context_, *binding_, StartScope{scope.actor_id, test_sha, scope.organization_id, scope.project_id, true, true});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(text_of(started.value()), text_of(json::Value{{"sessionId", binding_->session_id},
                                                             {"tracks", json::Value::array({"system", "microphone"})}}));
@@ -262,7 +262,7 @@ TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
       if (state == "recording" && paused_index && !resumed_index) resumed_index = i;
     } else if (type == "audio") {
       const std::size_t track = track_index(event);
-      EXPECT_TRUE(string_of(event, "track") == kTracks[track]) << string_of(event, "track");
+      EXPECT_TRUE(string_of(event, "track") == track_names[track]) << string_of(event, "track");
       const json::Value sequence = json::get(event, "sequence");
       ASSERT_TRUE(sequence.is_number_unsigned()) << sequence.dump();
       sequences[track].push_back(sequence.get<std::uint64_t>());
@@ -274,15 +274,15 @@ TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
   ASSERT_TRUE(paused_index && resumed_index);
   EXPECT_EQ(*resumed_index, *paused_index + 1) << "forwarded while paused: " << events[*paused_index + 1].dump();
   for (std::size_t track = 0; track < 2; ++track) {
-    SCOPED_TRACE(kTracks[track]);
+    SCOPED_TRACE(track_names[track]);
     EXPECT_GT(audio_around_pause[0][track], 0u);
     EXPECT_GT(audio_around_pause[1][track], 0u);
     for (std::size_t i = 0; i < sequences[track].size(); ++i) {
       ASSERT_EQ(sequences[track][i], i + 1) << "a gap in the page's numbering";
     }
   }
-  EXPECT_EQ(dominant_frequency(samples[0]), kSystemTone);
-  EXPECT_EQ(dominant_frequency(samples[1]), kMicrophoneTone);
+  EXPECT_EQ(dominant_frequency(samples[0]), system_tone);
+  EXPECT_EQ(dominant_frequency(samples[1]), microphone_tone);
 
   // On disk: the identity file and one last checkpoint, which says stopped.
   const fs::path folder = recovery_folder(context_.data_dir);
@@ -296,7 +296,7 @@ TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
   EXPECT_TRUE(last.size() > 6 && last.rfind(".state") == last.size() - 6 && last != binding.session_id + ".state")
       << last;
   EXPECT_EQ(read_text(folder / last),
-            "1\n" + binding.session_id + "\n" + kSha + "\nstopped\n" + std::to_string(recorded) + "\n");
+            "1\n" + binding.session_id + "\n" + test_sha + "\nstopped\n" + std::to_string(recorded) + "\n");
 }
 
 // The sound server stopped (SIGSTOP) delivers nothing: the recorded time does
@@ -350,7 +350,7 @@ TEST_F(HostRecorderTest, ASilentSoundServerRecordsNoTimeAndAfter10sEndsTheRecord
   for (const auto& event : page_events()) {
     if (string_of(event, "type") != "audio") continue;
     const std::size_t track = track_index(event);
-    ASSERT_EQ(number_of(event, "sequence"), ++last[track]) << kTracks[track];
+    ASSERT_EQ(number_of(event, "sequence"), ++last[track]) << track_names[track];
   }
 }
 

@@ -79,7 +79,7 @@ TEST_F(HostTest, APauseHoldsTheAudioFromTheRequestOn) {
 TEST_F(HostTest, AnUnansweredControlInterruptsTheRecordingAtItsDeadline) {
   struct Case {
     const char* name;
-    Monotonic deadline;
+    Duration deadline;
     std::function<Result<json::Value>(HostTest&, const RecordingBinding&)> operation;
     const char* answer;
   };
@@ -135,11 +135,11 @@ TEST_F(HostTest, AnAllocatedRecordingAgesButIsEndedOnlyByThePage) {
 }
 
 TEST_F(HostTest, AllocateRefusesStaleOrReusedTicketsAndMissingHelpers) {
-  auto ticket = validate_capture_scope(*context_.host, personal_scope(), kSha, clock().monotonic_now()).value();
+  auto ticket = validate_capture_scope(*context_.host, personal_scope(), test_sha, clock().monotonic_now()).value();
   clock().advance(60s + 1ns);
   EXPECT_EQ(host().allocate_recording(context_, ticket).error().message, "Local recording Start expired");
 
-  ticket = validate_capture_scope(*context_.host, personal_scope(), kSha, clock().monotonic_now()).value();
+  ticket = validate_capture_scope(*context_.host, personal_scope(), test_sha, clock().monotonic_now()).value();
   EXPECT_TRUE(host().allocate_recording(context_, ticket).ok());
   EXPECT_EQ(host().allocate_recording(context_, ticket).error().message, "Original local recording Start required");
 

@@ -10,11 +10,11 @@ namespace qm::capture::testing {
 namespace {
 
 json::Value element(const std::string& id, const std::string& type, json::Value payload = nullptr,
-                    const std::string& actor = kActor) {
+                    const std::string& actor = actor_uuid) {
   return json::Value{{"id", id}, {"type", type}, {"payload", std::move(payload)}, {"actorId", actor}};
 }
 
-json::Value page_state(json::Value requests, json::Value actor = kActor) {
+json::Value page_state(json::Value requests, json::Value actor = actor_uuid) {
   return json::Value{{"actorId", std::move(actor)}, {"captureRequests", std::move(requests)}};
 }
 
@@ -30,7 +30,8 @@ json::Value setup_payload(json::Value projects = json::Value::array()) {
 
 json::Value projects(std::size_t count, std::size_t name_bytes = 8) {
   json::Value list = json::Value::array();
-  for (std::size_t i = 0; i < count; ++i) list.push_back({{"id", kProject}, {"name", std::string(name_bytes, 'n')}});
+  for (std::size_t i = 0; i < count; ++i)
+    list.push_back({{"id", project_uuid}, {"name", std::string(name_bytes, 'n')}});
   return list;
 }
 
@@ -78,7 +79,7 @@ TEST(ProjectList, UpToFiftyProjectsWithExactIdsAndShortNames) {
       {"fifty-one", projects(51), false},
       {"a name of 481 bytes", projects(1, 481), false},
       {"an id of 35 bytes", parse(R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950","name":"n"}])"), false},
-      {"no name", parse(std::string(R"([{"id":")") + kProject + R"("}])"), false},
+      {"no name", parse(std::string(R"([{"id":")") + project_uuid + R"("}])"), false},
       {"not an object", parse("[1]"), false},
       {"not an array", parse("{}"), false},
   };
@@ -102,7 +103,7 @@ class IntakeTest : public CaptureAppTest {
   }
   // Every request that was run has been answered in the page.
   void settle(HeadlessApp& app, HeadlessWindow& main, std::size_t answers) {
-    EXPECT_TRUE(until(app, [&] { return scripts(main, kAckScript).size() >= answers; }));
+    EXPECT_TRUE(until(app, [&] { return scripts(main, capture_ack_prefix).size() >= answers; }));
   }
 };
 
@@ -111,9 +112,10 @@ TEST_F(IntakeTest, ARequestIsRunAnsweredInThePageAndKeptWithItsAnswer) {
     const json::Value request = element("req-1", "fetch", parse(R"({"sessionId":1})"));
     file_page_requests(app, page_state(json::Value::array({request})));
     settle(app, main, 1);
-    const std::string ack =
-        std::string(R"({"actorId":")") + kActor + R"(","id":"req-1","message":"Original binding required","ok":false})";
-    EXPECT_EQ(scripts(main, kAckScript), std::vector<std::string>{std::string(kAckScript) + ack + ");"});
+    const std::string ack = std::string(R"({"actorId":")") + actor_uuid +
+                            R"(","id":"req-1","message":"Original binding required","ok":false})";
+    EXPECT_EQ(scripts(main, capture_ack_prefix),
+              std::vector<std::string>{std::string(capture_ack_prefix) + ack + ");"});
     auto shared = shared_guard();
     ASSERT_EQ(shared->history.size(), 1u);
     EXPECT_EQ(text_of(shared->history[0].request), text_of(request));
@@ -141,7 +143,7 @@ TEST_F(IntakeTest, ADuplicateRunsOnceAndReplaysItsStoredAnswer) {
     file_page_requests(app, page_state(json::Value::array({request})));
     file_page_requests(app, page_state(json::Value::array({request})));
     settle(app, main, 3);
-    const auto answers = scripts(main, kAckScript);
+    const auto answers = scripts(main, capture_ack_prefix);
     EXPECT_EQ(answers[1], answers[0]);
     EXPECT_EQ(answers[2], answers[0]);
     EXPECT_EQ(host_->calls(), std::vector<std::string>{"pause"});
@@ -153,7 +155,7 @@ TEST_F(IntakeTest, ADuplicateRunsOnceAndReplaysItsStoredAnswer) {
     without_intent.erase("nativeIntentId");
     file_page_requests(app, page_state(json::Value::array({changed, without_intent})));
     app.pump();
-    EXPECT_EQ(scripts(main, kAckScript).size(), 3u);
+    EXPECT_EQ(scripts(main, capture_ack_prefix).size(), 3u);
     EXPECT_EQ(host_->calls(), std::vector<std::string>{"pause"});
   });
 }
@@ -203,7 +205,7 @@ TEST_F(IntakeTest, UnreadableAndBadlySizedElementsAreSkippedAndTheRestTaken) {
         element(std::string(160, 'i'), "fetch"),
         element("bad-3", "fetch", nullptr, std::string(35, 'a')),
         parse(R"(["bad-4","fetch",null])"),
-        parse(std::string(R"(["good-array","fetch",null,")") + kActor + R"(",null])"),
+        parse(std::string(R"(["good-array","fetch",null,")") + actor_uuid + R"(",null])"),
         element("good", "fetch"),
     });
     file_page_requests(app, page_state(list));
@@ -244,7 +246,7 @@ TEST_F(IntakeTest, UnansweredAndHistoryLimitsAtTheirBoundaries) {
       EXPECT_LE(ids.size(), history_limit);
       settle(app, main, c.filed ? 1 : 0);
       app.pump();
-      EXPECT_EQ(scripts(main, kAckScript).size(), c.filed ? 1u : 0u) << "a dropped request gets no answer";
+      EXPECT_EQ(scripts(main, capture_ack_prefix).size(), c.filed ? 1u : 0u) << "a dropped request gets no answer";
     });
   }
 }
@@ -257,14 +259,14 @@ TEST_F(IntakeTest, OnlyStopInterruptAndRetireAreTakenFromAnotherAccount) {
     bool filed;
   };
   const Case cases[] = {
-      {"pause", kActor, kActor, true},
-      {"pause", kOther, kActor, false},
-      {"pause", kActor, nullptr, false},
-      {"pause", kActor, 7, false},
-      {"capabilities", kOther, kActor, false},
-      {"stop", kOther, kActor, true},
-      {"interrupt", kOther, nullptr, true},
-      {"retire", kOther, kActor, true},
+      {"pause", actor_uuid, actor_uuid, true},
+      {"pause", other_uuid, actor_uuid, false},
+      {"pause", actor_uuid, nullptr, false},
+      {"pause", actor_uuid, 7, false},
+      {"capabilities", other_uuid, actor_uuid, false},
+      {"stop", other_uuid, actor_uuid, true},
+      {"interrupt", other_uuid, nullptr, true},
+      {"retire", other_uuid, actor_uuid, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type + " from " + c.request_actor);
@@ -304,15 +306,15 @@ TEST_F(IntakeTest, ASetupOpenIsKeptPendingOrRefused) {
       file_page_requests(app, page_state(json::Value::array({element("s-1", "setup.open", c.payload)})));
       app.pump();
       if (c.kept) {
-        EXPECT_TRUE(scripts(main, kAckScript).empty()) << "answered later, by the user's choice";
+        EXPECT_TRUE(scripts(main, capture_ack_prefix).empty()) << "answered later, by the user's choice";
         auto shared = shared_guard();
         ASSERT_TRUE(shared->pending_setup);
         EXPECT_EQ(shared->pending_setup->request.id, "s-1");
         EXPECT_EQ(text_of(shared->pending_setup->request.payload), text_of(c.payload));
         EXPECT_EQ(shared->pending_setup->filed_at, now);
       } else {
-        ASSERT_EQ(scripts(main, kAckScript).size(), 1u);
-        EXPECT_NE(scripts(main, kAckScript)[0].find(refused), std::string::npos);
+        ASSERT_EQ(scripts(main, capture_ack_prefix).size(), 1u);
+        EXPECT_NE(scripts(main, capture_ack_prefix)[0].find(refused), std::string::npos);
         EXPECT_FALSE(shared_guard()->pending_setup);
       }
       EXPECT_EQ(history_ids(), std::vector<std::string>{"s-1"});
@@ -326,8 +328,8 @@ TEST_F(IntakeTest, ASetupOpenIsKeptPendingOrRefused) {
                                  element("s-2", "setup.open", setup_payload())})));
     app.pump();
     EXPECT_EQ(shared_guard()->pending_setup->request.id, "s-1");
-    ASSERT_EQ(scripts(main, kAckScript).size(), 1u);
-    EXPECT_NE(scripts(main, kAckScript)[0].find(R"("id":"s-2")"), std::string::npos);
+    ASSERT_EQ(scripts(main, capture_ack_prefix).size(), 1u);
+    EXPECT_NE(scripts(main, capture_ack_prefix)[0].find(R"("id":"s-2")"), std::string::npos);
   });
 }
 

@@ -55,7 +55,7 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t nobody_uid = 65534;
 
 // Runs `body` in a child process and gives back the text it returned. With
 // `as_ordinary_user`, a child running as root first hands `tree` to an
@@ -86,10 +86,10 @@ Child in_child(const ChildOptions& options, const std::function<std::string()>& 
     if (options.as_ordinary_user && ::geteuid() == 0) {
       std::error_code ec;
       for (const auto& entry : fs::recursive_directory_iterator(options.tree, ec)) {
-        (void)::lchown(entry.path().c_str(), kNobody, kNobody);
+        (void)::lchown(entry.path().c_str(), nobody_uid, nobody_uid);
       }
-      (void)::lchown(options.tree.c_str(), kNobody, kNobody);
-      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(78);
+      (void)::lchown(options.tree.c_str(), nobody_uid, nobody_uid);
+      if (::setgid(nobody_uid) != 0 || ::setuid(nobody_uid) != 0) _exit(78);
     }
     const std::string text = body();
     for (std::size_t done = 0; done < text.size();) {

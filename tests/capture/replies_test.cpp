@@ -13,12 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ack_script(const json::Value& ack) { return std::string(kAckScript) + text_of(ack) + ");"; }
+std::string ack_script(const json::Value& ack) { return std::string(capture_ack_prefix) + text_of(ack) + ");"; }
 
 TEST(CaptureAck, KeysInOrderAndTheMessageCutByCharacters) {
   const Request request = make_request("pause", nullptr, "r-9");
   EXPECT_EQ(text_of(capture_ack(request, json::Value{{"b", 1}, {"a", 2}})),
-            std::string(R"({"actorId":")") + kActor + R"(","id":"r-9","ok":true,"value":{"a":2,"b":1}})");
+            std::string(R"({"actorId":")") + actor_uuid + R"(","id":"r-9","ok":true,"value":{"a":2,"b":1}})");
 
   std::string long_text;
   for (int i = 0; i < 400; ++i) long_text += "\xC3\xA9";  // é, two bytes
@@ -98,7 +98,7 @@ TEST_F(RepliesTest, AnAnswerIsStoredForReplayAndReachesOnlyATrustedPage) {
     const Request dropped = make_request("pause", nullptr, "dropped");
     send_capture_ack(app, dropped, json::Value{{"state", "paused"}});
     app.pump();
-    EXPECT_EQ(scripts(main, kAckScript),
+    EXPECT_EQ(scripts(main, capture_ack_prefix),
               std::vector<std::string>{ack_script(capture_ack(dropped, json::Value{{"state", "paused"}}))})
         << "answered in the page although its entry is gone";
     EXPECT_EQ(shared_guard()->history.size(), 2u);
@@ -128,7 +128,7 @@ std::string event_script(const json::Value& packet) {
 }
 
 TEST_F(RepliesTest, AnEventIsTakenOnlyWhenThePageSaysTrue) {
-  const json::Value packet{{"type", "state"}, {"sessionId", kSession}};
+  const json::Value packet{{"type", "state"}, {"sessionId", session_uuid}};
   struct Case {
     const char* name;
     std::function<void(HeadlessWindow&)> page;  // answers the pending evaluation
@@ -256,7 +256,7 @@ TEST_F(RepliesTest, SetupMakesTheStateOnceWithItsFolders) {
         auto first = find_capture_state(app);
         ASSERT_TRUE(first && first->host && first->shared && first->event_sink && first->host_ops);
         EXPECT_EQ(first->resource_dir, dir_ / "bin");
-        EXPECT_EQ(first->data_dir, dir_ / "roaming" / kIdentifier / "meeting-capture");
+        EXPECT_EQ(first->data_dir, dir_ / "roaming" / test_identifier / "meeting-capture");
         EXPECT_EQ(first->own_executable, dir_ / "bin" / "quillmar");
         ASSERT_TRUE(manage_capture_state(app).ok());
         EXPECT_EQ(find_capture_state(app), first);

@@ -26,9 +26,10 @@ class RequestsTest : public ::testing::Test {
     change(*guard);
   }
   void record_gesture(std::string action, std::optional<RecordingBinding> binding = std::nullopt,
-                      std::string actor = kActor) {
+                      std::string actor = actor_uuid) {
     set([&](CaptureShared& s) {
-      s.gesture = LocalGesture{kIntent, std::move(actor), std::move(action), std::move(binding), clock_.monotonic_now()};
+      s.gesture =
+          LocalGesture{start_intent, std::move(actor), std::move(action), std::move(binding), clock_.monotonic_now()};
     });
   }
 
@@ -38,7 +39,7 @@ class RequestsTest : public ::testing::Test {
 };
 
 json::Value allocate_payload(const FlatScope& scope) {
-  return json::Value{{"scope", scope_json(scope)}, {"scopeSha256", kSha}, {"explicitUserGesture", true}};
+  return json::Value{{"scope", scope_json(scope)}, {"scopeSha256", test_sha}, {"explicitUserGesture", true}};
 }
 
 TEST_F(RequestsTest, AllocateGatesInOrder) {
@@ -65,13 +66,13 @@ TEST_F(RequestsTest, AllocateGatesInOrder) {
       {"personal", nothing, ""},
       {"project, resource with prefix", nothing, "", project_scope("42")},
       {"project, resource equal to the project", nothing, "",
-       FlatScope{kActor, std::nullopt, kProject, std::string(kProject)}},
+       FlatScope{actor_uuid, std::nullopt, project_uuid, std::string(project_uuid)}},
       {"upper-case hex in ids", as_actor(upper_actor), "", personal_scope(upper_actor)},
       {"no gesture", [](RequestsTest& t, Request&) { t.set([](CaptureShared& s) { s.gesture.reset(); }); },
        "Use the native recording control"},
       {"gesture exactly 60 s old", [](RequestsTest& t, Request&) { t.clock_.advance(60s); }, ""},
       {"gesture older than 60 s", [](RequestsTest& t, Request&) { t.clock_.advance(60s + 1ns); }, gesture_changed},
-      {"gesture of another account", [](RequestsTest& t, Request&) { t.record_gesture("start", {}, kOther); },
+      {"gesture of another account", [](RequestsTest& t, Request&) { t.record_gesture("start", {}, other_uuid); },
        gesture_changed},
       {"gesture for resume", [](RequestsTest& t, Request&) { t.record_gesture("resume"); }, gesture_changed},
       {"no nativeIntentId", [](RequestsTest&, Request& r) { r.native_intent_id.reset(); }, gesture_changed},
@@ -95,8 +96,8 @@ TEST_F(RequestsTest, AllocateGatesInOrder) {
        explicit_start},
       {"scope of another actor than the request",
        [](RequestsTest& t, Request& r) {
-         r.actor_id = kOther;
-         t.record_gesture("start", {}, kOther);
+         r.actor_id = other_uuid;
+         t.record_gesture("start", {}, other_uuid);
        },
        explicit_start},
       {"no scope hash", [](RequestsTest&, Request& r) { r.payload.erase("scopeSha256"); },
@@ -108,12 +109,12 @@ TEST_F(RequestsTest, AllocateGatesInOrder) {
       {"scope hash not hex", [](RequestsTest&, Request& r) { r.payload["scopeSha256"] = std::string(63, 'a') + "g"; },
        scope_rule},
       {"actor not a UUID", as_actor(bad_actor), scope_rule, personal_scope(bad_actor)},
-      {"personal scope with a resource", nothing, scope_rule, FlatScope{kActor, {}, {}, std::string(kProject)}},
-      {"personal scope with an organization", nothing, scope_rule, FlatScope{kActor, std::string("42"), {}, {}}},
-      {"project without resource", nothing, scope_rule, FlatScope{kActor, {}, std::string(kProject), {}}},
-      {"project not a UUID", nothing, scope_rule, FlatScope{kActor, {}, std::string("p"), std::string("p")}},
+      {"personal scope with a resource", nothing, scope_rule, FlatScope{actor_uuid, {}, {}, std::string(project_uuid)}},
+      {"personal scope with an organization", nothing, scope_rule, FlatScope{actor_uuid, std::string("42"), {}, {}}},
+      {"project without resource", nothing, scope_rule, FlatScope{actor_uuid, {}, std::string(project_uuid), {}}},
+      {"project not a UUID", nothing, scope_rule, FlatScope{actor_uuid, {}, std::string("p"), std::string("p")}},
       {"resource of another project", nothing, scope_rule,
-       FlatScope{kActor, {}, std::string(kProject), std::string("project:") + kOther}},
+       FlatScope{actor_uuid, {}, std::string(project_uuid), std::string("project:") + other_uuid}},
       {"organization all zeros", nothing, scope_rule, project_scope("000")},
       {"organization with a minus sign", nothing, scope_rule, project_scope("-42")},
       {"organization of 20 digits", nothing, scope_rule, project_scope("12345678901234567890")},
@@ -138,9 +139,9 @@ TEST_F(RequestsTest, AllocateGatesInOrder) {
     EXPECT_FALSE(after.gesture) << "the gesture is used up whatever the outcome";
     if (c.expected.empty()) {
       ASSERT_TRUE(answer.ok()) << answer.error().message;
-      EXPECT_EQ(text_of(answer.value()), std::string(R"({"sessionId":")") + kSession + "\"}");
+      EXPECT_EQ(text_of(answer.value()), std::string(R"({"sessionId":")") + session_uuid + "\"}");
       ASSERT_TRUE(after.lease && after.active_binding);
-      EXPECT_EQ(after.lease->intent_id, kIntent);
+      EXPECT_EQ(after.lease->intent_id, start_intent);
       EXPECT_TRUE(binding_eq(after.lease->binding, binding_of(c.scope)));
       EXPECT_TRUE(binding_eq(*after.active_binding, binding_of(c.scope)));
       EXPECT_TRUE(after.chosen_setup) << "the chosen set-up stays";
@@ -163,8 +164,8 @@ TEST_F(RequestsTest, ARefusedAllocateUsesTheGestureUp) {
 }
 
 TEST_F(RequestsTest, EachScopeCheckIssuesTheNextTicketOnTheHost) {
-  auto first = validate_capture_scope(*state_.host, personal_scope(), kSha, clock_.monotonic_now());
-  auto second = validate_capture_scope(*state_.host, personal_scope(), kSha, clock_.monotonic_now());
+  auto first = validate_capture_scope(*state_.host, personal_scope(), test_sha, clock_.monotonic_now());
+  auto second = validate_capture_scope(*state_.host, personal_scope(), test_sha, clock_.monotonic_now());
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(second.value().number, first.value().number + 1);
   auto host = state_.host->data.lock().value();
@@ -177,7 +178,7 @@ class BoundRequestsTest : public RequestsTest {
   BoundRequestsTest() {
     set([&](CaptureShared& s) {
       s.active_binding = binding_;
-      s.lease = StartLease{kIntent, binding_};
+      s.lease = StartLease{start_intent, binding_};
     });
   }
   RecordingBinding binding_ = binding_of(personal_scope());
@@ -199,7 +200,9 @@ TEST_F(BoundRequestsTest, BindingGatesThenTheHostCall) {
       {"stop", "stop", nothing, R"(ok {"host":"stopped: Stopped by user"})"},
       {"interrupt", "interrupt", nothing, R"(ok {"host":"interrupted: Original Main interrupted recording"})"},
       {"scope in array form", "pause",
-       [](BoundRequestsTest&, Request& r) { r.payload["scope"] = parse(std::string(R"([")") + kActor + R"(",null,null,null])"); },
+       [](BoundRequestsTest&, Request& r) {
+         r.payload["scope"] = parse(std::string(R"([")") + actor_uuid + R"(",null,null,null])");
+       },
        R"(ok {"host":"pause"})"},
       {"scope with an extra key", "pause", [](BoundRequestsTest&, Request& r) { r.payload["scope"]["name"] = "x"; },
        "Original binding required"},
@@ -217,7 +220,7 @@ TEST_F(BoundRequestsTest, BindingGatesThenTheHostCall) {
       {"no active binding", "heartbeat",
        [](BoundRequestsTest& t, Request&) { t.set([](CaptureShared& s) { s.active_binding.reset(); }); },
        "Original native recording binding changed"},
-      {"request of another account", "pause", [](BoundRequestsTest&, Request& r) { r.actor_id = kOther; },
+      {"request of another account", "pause", [](BoundRequestsTest&, Request& r) { r.actor_id = other_uuid; },
        "Original recording actor changed"},
       {"unknown kind", "fetch", nothing, "Unsupported native recording request"},
       {"unknown kind without a binding", "fetch", [](BoundRequestsTest&, Request& r) { r.payload = nullptr; },
@@ -297,10 +300,10 @@ TEST_F(BoundRequestsTest, StartNeedsTheLeaseAndBothReadinessGates) {
       {"project, general resource", project_scope(),
        [](json::Value& p) { p["serverReady"]["resource"] = json::Value{{"type", "general"}, {"id", nullptr}}; }, false},
       {"project, other project id", project_scope(),
-       [](json::Value& p) { p["serverReady"]["resource"]["id"] = kOther; }, false},
+       [](json::Value& p) { p["serverReady"]["resource"]["id"] = other_uuid; }, false},
       {"wrong readiness type", personal_scope(), [](json::Value& p) { p["serverReady"]["type"] = "ready"; }, false},
-      {"other session", personal_scope(), [](json::Value& p) { p["serverReady"]["session_id"] = kOther; }, false},
-      {"other actor", personal_scope(), [](json::Value& p) { p["serverReady"]["actor_id"] = kOther; }, false},
+      {"other session", personal_scope(), [](json::Value& p) { p["serverReady"]["session_id"] = other_uuid; }, false},
+      {"other actor", personal_scope(), [](json::Value& p) { p["serverReady"]["actor_id"] = other_uuid; }, false},
       {"other scope hash", personal_scope(),
        [](json::Value& p) { p["serverReady"]["scope_sha256"] = std::string(64, 'b'); }, false},
       {"no readiness", personal_scope(), [](json::Value& p) { p.erase("serverReady"); }, false},
@@ -314,7 +317,7 @@ TEST_F(BoundRequestsTest, StartNeedsTheLeaseAndBothReadinessGates) {
     const RecordingBinding binding = binding_of(c.scope);
     set([&](CaptureShared& s) {
       s.active_binding = binding;
-      s.lease = StartLease{kIntent, binding};
+      s.lease = StartLease{start_intent, binding};
     });
     Request request = make_request("start", start_payload(binding));
     c.change(request.payload);
@@ -323,8 +326,8 @@ TEST_F(BoundRequestsTest, StartNeedsTheLeaseAndBothReadinessGates) {
     if (c.started) {
       EXPECT_EQ(outcome_of(answer), R"(ok {"host":"start"})");
       ASSERT_TRUE(host_->last_start);
-      EXPECT_EQ(host_->last_start->actor_id, kActor);
-      EXPECT_EQ(host_->last_start->scope_sha256, kSha);
+      EXPECT_EQ(host_->last_start->actor_id, actor_uuid);
+      EXPECT_EQ(host_->last_start->scope_sha256, test_sha);
       EXPECT_EQ(host_->last_start->organization_id, c.scope.organization_id);
       EXPECT_EQ(host_->last_start->project_id, c.scope.project_id);
       EXPECT_TRUE(host_->last_start->provider_setup_complete && host_->last_start->explicit_user_gesture);
@@ -373,7 +376,7 @@ TEST_F(BoundRequestsTest, ARefusedRetireKeepsTheBinding) {
 }
 
 TEST_F(BoundRequestsTest, RetireOfABindingNoLongerActiveLeavesTheNewOne) {
-  const RecordingBinding newer = binding_of(personal_scope(), kOther);
+  const RecordingBinding newer = binding_of(personal_scope(), other_uuid);
   host_->on_retire = [&] {
     set([&](CaptureShared& s) { s.active_binding = newer; });
   };
@@ -390,7 +393,7 @@ TEST_F(BoundRequestsTest, PoisonedLocksGiveTheirOwnTexts) {
         << type;
   }
   poison(state_.host->data);
-  auto ticket = validate_capture_scope(*state_.host, personal_scope(), kSha, clock_.monotonic_now());
+  auto ticket = validate_capture_scope(*state_.host, personal_scope(), test_sha, clock_.monotonic_now());
   ASSERT_FALSE(ticket.ok());
   EXPECT_EQ(ticket.error().message, "Recording owner unavailable");
 }

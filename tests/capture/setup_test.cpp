@@ -16,47 +16,47 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSetupId = "setup-1";
-constexpr const char* kOtherProject = "9b2a3c4d-1111-4222-8333-944455556666";
+constexpr const char* setup_id = "setup-1";
+constexpr const char* other_project = "9b2a3c4d-1111-4222-8333-944455556666";
 
 json::Value two_projects() {
-  return json::Value::array({{{"id", kProject}, {"name", "Alpha"}, {"organizationId", "42"}},
-                             {{"id", kOtherProject}, {"name", "Beta"}}});
+  return json::Value::array({{{"id", project_uuid}, {"name", "Alpha"}, {"organizationId", "42"}},
+                             {{"id", other_project}, {"name", "Beta"}}});
 }
 
 class SetupTest : public CaptureAppTest {
  protected:
   // Files a "setup.open" through the intake, as the page's state brings it.
   void open_setup(fw::AppHandle& app, json::Value projects = two_projects()) {
-    const json::Value element{{"id", kSetupId},
+    const json::Value element{{"id", setup_id},
                               {"type", "setup.open"},
                               {"payload", {{"personalDefault", true}, {"projects", std::move(projects)}}},
-                              {"actorId", kActor}};
-    file_page_requests(app, json::Value{{"actorId", kActor}, {"captureRequests", json::Value::array({element})}});
+                              {"actorId", actor_uuid}};
+    file_page_requests(app, json::Value{{"actorId", actor_uuid}, {"captureRequests", json::Value::array({element})}});
     ASSERT_TRUE(shared_guard()->pending_setup);
   }
 
   static Result<void> choose(fw::AppHandle& app, std::optional<std::string> project = std::nullopt,
-                             std::string id = kSetupId, std::string actor = kActor) {
+                             std::string id = setup_id, std::string actor = actor_uuid) {
     return prepare_recording_setup(app, id, actor, project, true);
   }
   static Result<void> cancel(fw::AppHandle& app) {
-    return prepare_recording_setup(app, kSetupId, kActor, std::nullopt, false);
+    return prepare_recording_setup(app, setup_id, actor_uuid, std::nullopt, false);
   }
 
   // Every answer the page was sent, as JSON.
   std::vector<json::Value> answers(HeadlessApp& app, HeadlessWindow& main) {
     app.pump();
     std::vector<json::Value> found;
-    for (const auto& script : scripts(main, kAckScript)) {
-      const std::string body = script.substr(std::string(kAckScript).size());
+    for (const auto& script : scripts(main, capture_ack_prefix)) {
+      const std::string body = script.substr(std::string(capture_ack_prefix).size());
       found.push_back(parse(body.substr(0, body.size() - 2)));
     }
     return found;
   }
 
   static json::Value refusal(const std::string& message) {
-    return json::Value{{"actorId", kActor}, {"id", kSetupId}, {"message", message}, {"ok", false}};
+    return json::Value{{"actorId", actor_uuid}, {"id", setup_id}, {"message", message}, {"ok", false}};
   }
 };
 
@@ -71,14 +71,17 @@ TEST_F(SetupTest, AChoiceAnswersThePageOnceAndIsKeptAsTheChosenSetup) {
   };
   const Case cases[] = {
       {"personal", std::nullopt,
-       {{"actorId", kActor}, {"organizationId", nullptr}, {"projectId", nullptr}, {"resourceId", nullptr}},
+       {{"actorId", actor_uuid}, {"organizationId", nullptr}, {"projectId", nullptr}, {"resourceId", nullptr}},
        personal_scope()},
-      {"a project of an organization", std::string(kProject),
-       {{"actorId", kActor}, {"organizationId", "42"}, {"projectId", kProject}, {"resourceId", kProject}},
-       FlatScope{kActor, "42", kProject, kProject}},
-      {"a project without one", std::string(kOtherProject),
-       {{"actorId", kActor}, {"organizationId", nullptr}, {"projectId", kOtherProject}, {"resourceId", kOtherProject}},
-       FlatScope{kActor, {}, kOtherProject, kOtherProject}},
+      {"a project of an organization", std::string(project_uuid),
+       {{"actorId", actor_uuid}, {"organizationId", "42"}, {"projectId", project_uuid}, {"resourceId", project_uuid}},
+       FlatScope{actor_uuid, "42", project_uuid, project_uuid}},
+      {"a project without one", std::string(other_project),
+       {{"actorId", actor_uuid},
+        {"organizationId", nullptr},
+        {"projectId", other_project},
+        {"resourceId", other_project}},
+       FlatScope{actor_uuid, {}, other_project, other_project}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +89,7 @@ TEST_F(SetupTest, AChoiceAnswersThePageOnceAndIsKeptAsTheChosenSetup) {
       open_setup(app);
       EXPECT_EQ(setup_outcome(choose(app, c.project)), "ok");
       const json::Value answer{
-          {"actorId", kActor}, {"id", kSetupId}, {"ok", true}, {"value", {{"optIn", true}, {"scope", c.scope}}}};
+          {"actorId", actor_uuid}, {"id", setup_id}, {"ok", true}, {"value", {{"optIn", true}, {"scope", c.scope}}}};
       EXPECT_EQ(text_of(json::Value::array({answer})), text_of(answers(app, main)));
       {
         auto shared = shared_guard();
@@ -99,7 +102,7 @@ TEST_F(SetupTest, AChoiceAnswersThePageOnceAndIsKeptAsTheChosenSetup) {
       EXPECT_FALSE(pending_setup_view(app));
 
       // Whatever comes after finds the slot empty and answers nothing more.
-      EXPECT_EQ(setup_outcome(choose(app, std::string(kOtherProject))), "Original setup unavailable");
+      EXPECT_EQ(setup_outcome(choose(app, std::string(other_project))), "Original setup unavailable");
       EXPECT_EQ(setup_outcome(cancel(app)), "Original setup unavailable");
       os_->fake_clock().advance(1h);
       check_setup_expiry(app);
@@ -112,13 +115,13 @@ TEST_F(SetupTest, AChoiceAnswersThePageOnceAndIsKeptAsTheChosenSetup) {
 TEST_F(SetupTest, TheChosenProjectScopeIsTheOneAllocateAccepts) {
   run([&](HeadlessApp& app, HeadlessWindow& main) {
     open_setup(app);
-    ASSERT_TRUE(choose(app, std::string(kProject)));
+    ASSERT_TRUE(choose(app, std::string(project_uuid)));
     const json::Value scope = json::get(json::get(answers(app, main).at(0), "value"), "scope");
-    shared_guard()->gesture = LocalGesture{kIntent, kActor, "start", {}, os_->fake_clock().monotonic_now()};
+    shared_guard()->gesture = LocalGesture{start_intent, actor_uuid, "start", {}, os_->fake_clock().monotonic_now()};
     const Request allocate = make_request(
-        "allocate", json::Value{{"scope", scope}, {"scopeSha256", kSha}, {"explicitUserGesture", true}});
+        "allocate", json::Value{{"scope", scope}, {"scopeSha256", test_sha}, {"explicitUserGesture", true}});
     EXPECT_EQ(outcome_of(decide_capture_request(*state_, os_->fake_clock(), allocate)),
-              std::string(R"(ok {"sessionId":")") + kSession + "\"}");
+              std::string(R"(ok {"sessionId":")") + session_uuid + "\"}");
   });
 }
 
@@ -135,13 +138,13 @@ TEST_F(SetupTest, RefusedChoicesLeaveTheSetupPendingAndUnanswered) {
     std::string expected;
   };
   const Case cases[] = {
-      {"another request id", two_projects(), "setup-2", kActor, std::nullopt, true, "Original setup changed"},
-      {"another account", two_projects(), kSetupId, kOther, std::nullopt, true, "Original setup changed"},
-      {"a cancel for another account", two_projects(), kSetupId, kOther, std::nullopt, false,
+      {"another request id", two_projects(), "setup-2", actor_uuid, std::nullopt, true, "Original setup changed"},
+      {"another account", two_projects(), setup_id, other_uuid, std::nullopt, true, "Original setup changed"},
+      {"a cancel for another account", two_projects(), setup_id, other_uuid, std::nullopt, false,
        "Original setup changed"},
-      {"a project not offered", two_projects(), kSetupId, kActor, std::string(kSession), true,
+      {"a project not offered", two_projects(), setup_id, actor_uuid, std::string(session_uuid), true,
        "Choose an original available project"},
-      {"an organization that is a number", numbered, kSetupId, kActor, std::string(kProject), true,
+      {"an organization that is a number", numbered, setup_id, actor_uuid, std::string(project_uuid), true,
        "Original scope unavailable"},
   };
   for (const auto& c : cases) {
@@ -188,7 +191,7 @@ TEST_F(SetupTest, TheSetupLastsExactlyItsLifetime) {
     auto view = pending_setup_view(app);
     ASSERT_TRUE(view);
     EXPECT_EQ(text_of(*view), text_of(json::Value{
-                                  {"actorId", kActor}, {"id", kSetupId}, {"personalDefault", true},
+                                  {"actorId", actor_uuid}, {"id", setup_id}, {"personalDefault", true},
                                   {"projects", two_projects()}}));
     EXPECT_TRUE(answers(app, main).empty());
     EXPECT_EQ(setup_outcome(choose(app)), "ok");
@@ -217,7 +220,7 @@ TEST_F(SetupTest, TheSetupLastsExactlyItsLifetime) {
   run([&](HeadlessApp& app, HeadlessWindow& main) {
     open_setup(app);
     os_->fake_clock().advance(setup_lifetime + 1s);
-    EXPECT_EQ(setup_outcome(choose(app, std::string(kProject))), "Explicit original setup required");
+    EXPECT_EQ(setup_outcome(choose(app, std::string(project_uuid))), "Explicit original setup required");
     check_setup_expiry(app);
     EXPECT_EQ(text_of(answers(app, main)),
               text_of(json::Value::array({refusal("Recording setup cancelled or expired")})));
@@ -235,14 +238,14 @@ TEST_F(SetupTest, RacingChoicesCancelsAndExpiryAnswerOnce) {
       threads.emplace_back([&, i] {
         if (i % 4 == 3) {
           check_setup_expiry(app);
-        } else if (prepare_recording_setup(app, kSetupId, kActor, std::nullopt, i % 4 != 2)) {
+        } else if (prepare_recording_setup(app, setup_id, actor_uuid, std::nullopt, i % 4 != 2)) {
           ++succeeded;
         }
       });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_LE(succeeded.load(), 1);
-    EXPECT_TRUE(until(app, [&] { return !scripts(main, kAckScript).empty(); }));
+    EXPECT_TRUE(until(app, [&] { return !scripts(main, capture_ack_prefix).empty(); }));
     EXPECT_EQ(answers(app, main).size(), 1u);
     EXPECT_FALSE(shared_guard()->pending_setup);
   });

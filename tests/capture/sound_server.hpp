@@ -1,6 +1,6 @@
 // A sound server that each test starts for itself: a null output device
-// playing kSystemTone (the system track records its monitor) and a second one
-// playing kMicrophoneTone, whose monitor is the default input (the microphone
+// playing system_tone (the system track records its monitor) and a second one
+// playing microphone_tone, whose monitor is the default input (the microphone
 // track). The helper finds it through PULSE_SERVER in the test's environment,
 // which it inherits.
 #pragma once
@@ -27,8 +27,8 @@
 
 namespace qm::capture::testing {
 
-inline constexpr int kSystemTone = 1000;
-inline constexpr int kMicrophoneTone = 440;
+inline constexpr int system_tone = 1000;
+inline constexpr int microphone_tone = 440;
 
 inline std::optional<std::filesystem::path> find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -72,8 +72,8 @@ class SoundServerTest : public ::testing::Test {
     write_text(dir_.path() / "server.pa",
                "load-module module-null-sink sink_name=speakers\n"
                "load-module module-null-sink sink_name=room\n"
-               "load-module module-sine sink=speakers frequency=" + std::to_string(kSystemTone) + "\n"
-               "load-module module-sine sink=room frequency=" + std::to_string(kMicrophoneTone) + "\n"
+               "load-module module-sine sink=speakers frequency=" + std::to_string(system_tone) + "\n"
+               "load-module module-sine sink=room frequency=" + std::to_string(microphone_tone) + "\n"
                "set-default-sink speakers\n"
                "set-default-source room.monitor\n"
                "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n");

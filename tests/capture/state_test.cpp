@@ -14,14 +14,14 @@ TEST(RecordingSnapshot, AllKeysInOrderWithNullsForWhatIsAbsent) {
   live.recorded_ms = 4200;
   EXPECT_EQ(text_of(recording_snapshot(live)),
             std::string(R"({"elapsedMs":5000,"mode":"meeting_recording","reason":null,"recordedMs":4200,)") +
-                R"("scope":{"actorId":")" + kActor + R"(","organizationId":"42","projectId":")" + kProject +
-                R"(","resourceId":"project:)" + kProject + R"("},"scopeSha256":")" + kSha + R"(","sessionId":")" +
-                kSession + R"(","state":"paused","version":1})");
+                R"("scope":{"actorId":")" + actor_uuid + R"(","organizationId":"42","projectId":")" + project_uuid +
+                R"(","resourceId":"project:)" + project_uuid + R"("},"scopeSha256":")" + test_sha +
+                R"(","sessionId":")" + session_uuid + R"(","state":"paused","version":1})");
   live.binding = binding_of(personal_scope());
   live.reason = "Stopped by user";
   const json::Value personal = recording_snapshot(live);
-  EXPECT_EQ(text_of(personal["scope"]),
-            std::string(R"({"actorId":")") + kActor + R"(","organizationId":null,"projectId":null,"resourceId":null})");
+  EXPECT_EQ(text_of(personal["scope"]), std::string(R"({"actorId":")") + actor_uuid +
+                                            R"(","organizationId":null,"projectId":null,"resourceId":null})");
   EXPECT_EQ(personal["reason"], "Stopped by user");
 }
 
@@ -42,7 +42,7 @@ TEST(RequireSameRecording, NamesWhatDiffers) {
   other_scope.scope.project_id = "";
   RecordingBinding other_hash = binding;
   other_hash.scope_sha256 = std::string(64, 'b');
-  for (const RecordingBinding& other : {binding_of(personal_scope(), kOther), other_scope, other_hash}) {
+  for (const RecordingBinding& other : {binding_of(personal_scope(), other_uuid), other_scope, other_hash}) {
     auto changed = require_same_recording(host, other);
     ASSERT_FALSE(changed.ok());
     EXPECT_EQ(changed.error().message, "Original recording binding changed");

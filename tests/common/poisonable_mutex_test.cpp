@@ -65,19 +65,19 @@ TEST(PoisonableMutex, UnrelatedUnwindingDoesNotPoison) {
 
 TEST(PoisonableMutex, SerialisesConcurrentIncrements) {
   PoisonableMutex<Counter> counter;
-  constexpr int kThreads = 8;
-  constexpr int kIncrements = 10000;
+  constexpr int thread_count = 8;
+  constexpr int increments = 10000;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kIncrements; ++i) {
+      for (int i = 0; i < increments; ++i) {
         auto guard = counter.lock();
         if (guard.ok()) ++guard.value()->value;
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(counter.lock().value()->value, kThreads * kIncrements);
+  EXPECT_EQ(counter.lock().value()->value, thread_count * increments);
 }
 
 }  // namespace

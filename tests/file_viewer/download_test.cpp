@@ -60,11 +60,11 @@ TEST_F(ViewerTest, EveryDownloadOutcome) {
       auto reply = s.start("tarn_file_viewer_perform", download_payload().args());
       // The copy is prepared before the dialog opens.
       ASSERT_TRUE(s.until([&] { return dialog->waiting() == 1; })) << c.what;
-      EXPECT_TRUE(std::filesystem::exists(request_dir(kIdA) / "report.pdf")) << c.what;
+      EXPECT_TRUE(std::filesystem::exists(request_dir(id_a) / "report.pdf")) << c.what;
       c.answer(*dialog, *os_);
       auto outcome = s.wait(reply);
       if (c.outcome == "saved" || c.outcome == "cancelled") {
-        EXPECT_EQ(outcome.ok() ? outcome.value() : Json(error_of(outcome)), status_of(kIdA, c.outcome.c_str()))
+        EXPECT_EQ(outcome.ok() ? outcome.value() : Json(error_of(outcome)), status_of(id_a, c.outcome.c_str()))
             << c.what;
       } else {
         EXPECT_EQ(error_of(outcome), c.outcome) << c.what;
@@ -77,7 +77,7 @@ TEST_F(ViewerTest, EveryDownloadOutcome) {
       }
       // Whatever the outcome, the request ends and its copy goes with it.
       EXPECT_TRUE(idle()) << c.what;
-      EXPECT_FALSE(std::filesystem::exists(request_dir(kIdA))) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(request_dir(id_a))) << c.what;
       ++asked;
     }
     EXPECT_EQ(read_text(out / "existing.pdf"), "keep me");
@@ -97,18 +97,18 @@ TEST_F(ViewerTest, RetiringAnOpenDownloadCancelsIt) {
     ASSERT_TRUE(s.until([&] { return dialog->waiting() == 1; }));
 
     PagePayload other;
-    other.request_id = kIdB;
+    other.request_id = id_b;
     EXPECT_EQ(error_of(s.perform(other)), "Close the current native preview or save dialog first.");
     // The download stays current until its dialog closes.
-    EXPECT_EQ(s.retire(kIdA).value(), status_of(kIdA, "retired"));
+    EXPECT_EQ(s.retire(id_a).value(), status_of(id_a, "retired"));
     EXPECT_FALSE(idle());
-    EXPECT_TRUE(std::filesystem::exists(request_dir(kIdA)));
+    EXPECT_TRUE(std::filesystem::exists(request_dir(id_a)));
 
     dialog->answer_path(target);
-    EXPECT_EQ(s.wait(reply).value(), status_of(kIdA, "cancelled"));
+    EXPECT_EQ(s.wait(reply).value(), status_of(id_a, "cancelled"));
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(idle());
-    EXPECT_FALSE(std::filesystem::exists(request_dir(kIdA)));
+    EXPECT_FALSE(std::filesystem::exists(request_dir(id_a)));
   });
 }
 

@@ -22,23 +22,23 @@ PagePayload preview_of(const char* id) {
 
 TEST_F(ViewerTest, ANewDocumentReleasesTheViewerAndKeepsTheShownCopy) {
   run([&](Session& s) {
-    ASSERT_EQ(s.perform(preview_of(kIdA)).value(), status_of(kIdA, "presented"));
+    ASSERT_EQ(s.perform(preview_of(id_a)).value(), status_of(id_a, "presented"));
     // A same-document change is the same page: the viewer stays its.
     s.main().set_url(www_url("/app#files"));
-    EXPECT_EQ(error_of(s.perform(preview_of(kIdB))), "Close the current native preview or save dialog first.");
+    EXPECT_EQ(error_of(s.perform(preview_of(id_b))), "Close the current native preview or save dialog first.");
 
     ASSERT_TRUE(s.main().load_page(www_url()));  // a reload
     EXPECT_TRUE(idle());
-    EXPECT_TRUE(std::filesystem::exists(request_dir(kIdA) / "notes.md")) << "the opened application may still read it";
-    ASSERT_EQ(s.perform(preview_of(kIdB)).value(), status_of(kIdB, "presented"));
+    EXPECT_TRUE(std::filesystem::exists(request_dir(id_a) / "notes.md")) << "the opened application may still read it";
+    ASSERT_EQ(s.perform(preview_of(id_b)).value(), status_of(id_b, "presented"));
 
     // The old page's id can still be retired, and retiring it leaves the new preview alone.
-    ASSERT_EQ(s.retire(kIdA).value(), status_of(kIdA, "retired"));
-    EXPECT_THAT(request_folders(), ElementsAre(kIdB));
+    ASSERT_EQ(s.retire(id_a).value(), status_of(id_a, "retired"));
+    EXPECT_THAT(request_folders(), ElementsAre(id_b));
     EXPECT_FALSE(idle());
 
     ASSERT_TRUE(s.main().load_page(www_url("/elsewhere")));
-    ASSERT_EQ(s.perform(preview_of(kIdC)).value(), status_of(kIdC, "presented"));
+    ASSERT_EQ(s.perform(preview_of(id_c)).value(), status_of(id_c, "presented"));
     // The retired preview's watcher ends at its next pass.
     ASSERT_TRUE(s.until([&] { return clock().sleepers() == 3; }));
     // Kept aside or current, each copy goes an hour after it was shown.
@@ -50,9 +50,9 @@ TEST_F(ViewerTest, ANewDocumentReleasesTheViewerAndKeepsTheShownCopy) {
 TEST_F(ViewerTest, ANewDocumentEndsAPreviewStillBeingPrepared) {
   run([&](Session& s) {
     // A preparation that records its copy only after the document changed.
-    state_->data.lock().value()->current_operation.emplace(kIdA, "preview");
+    state_->data.lock().value()->current_operation.emplace(id_a, "preview");
     ASSERT_TRUE(s.main().load_page(www_url()));
-    auto prepared = prepare_native_file(*os_, base64_of("hello"), kIdA, "notes.md", *state_, root());
+    auto prepared = prepare_native_file(*os_, base64_of("hello"), id_a, "notes.md", *state_, root());
     ASSERT_FALSE(prepared.ok());
     EXPECT_EQ(prepared.error().message, "The original file owner changed.");
     EXPECT_THAT(request_folders(), IsEmpty());
@@ -87,7 +87,7 @@ TEST_F(ViewerTest, ASaveDialogAnswersCancelledOnceItsPageIsGone) {
       ASSERT_TRUE(s.until([&] { return dialog->waiting() == 1; })) << c.what;
       c.meanwhile(s.main());
       dialog->answer_path(target);
-      EXPECT_EQ(s.wait(reply).value(), status_of(kIdA, c.status)) << c.what;
+      EXPECT_EQ(s.wait(reply).value(), status_of(id_a, c.status)) << c.what;
       EXPECT_EQ(std::filesystem::exists(target), std::string(c.status) == "saved") << c.what;
       EXPECT_TRUE(idle()) << c.what;
       EXPECT_THAT(request_folders(), IsEmpty()) << c.what;
@@ -97,9 +97,9 @@ TEST_F(ViewerTest, ASaveDialogAnswersCancelledOnceItsPageIsGone) {
 
 TEST_F(ViewerTest, CopiesGoAtExitAndLeftOversAtTheNextStart) {
   run([&](Session& s) {
-    ASSERT_TRUE(s.perform(preview_of(kIdA)).ok());
+    ASSERT_TRUE(s.perform(preview_of(id_a)).ok());
     ASSERT_TRUE(s.main().load_page(www_url()));
-    ASSERT_TRUE(s.perform(preview_of(kIdB)).ok());
+    ASSERT_TRUE(s.perform(preview_of(id_b)).ok());
     ASSERT_EQ(request_folders().size(), 2u);
 
     const fw::ExitHook hook = private_copies_exit_hook();
@@ -111,8 +111,8 @@ TEST_F(ViewerTest, CopiesGoAtExitAndLeftOversAtTheNextStart) {
     EXPECT_TRUE(std::filesystem::exists(root()));
 
     // What a killed run leaves: folders no operation of this run knows of.
-    std::filesystem::create_directories(request_dir(kIdC) / "nested");
-    write_text(request_dir(kIdC) / "nested" / "a.pdf", "left over");
+    std::filesystem::create_directories(request_dir(id_c) / "nested");
+    write_text(request_dir(id_c) / "nested" / "a.pdf", "left over");
     write_text(root() / "stray", "left over");
     std::filesystem::create_symlink(dir_, root() / "link");
     remove_left_over_previews(s.app());
@@ -129,12 +129,12 @@ TEST_F(ViewerTest, ALinkWhereOurFolderShouldBeIsNeverFollowed) {
     std::filesystem::create_directories(documents / "project");
     write_text(documents / "thesis.txt", "keep me");
     write_text(documents / "project" / "notes.md", "keep me too");
-    write_text(documents / kIdA, "a file named like a request");
+    write_text(documents / id_a, "a file named like a request");
   };
   const auto documents_untouched = [&] {
     EXPECT_EQ(read_text(documents / "thesis.txt"), "keep me");
     EXPECT_EQ(read_text(documents / "project" / "notes.md"), "keep me too");
-    EXPECT_EQ(read_text(documents / kIdA), "a file named like a request");
+    EXPECT_EQ(read_text(documents / id_a), "a file named like a request");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::recursive_directory_iterator(documents)) ++entries;
     EXPECT_EQ(entries, 4u) << "nothing was added";
@@ -146,7 +146,7 @@ TEST_F(ViewerTest, ALinkWhereOurFolderShouldBeIsNeverFollowed) {
   const Case cases[] = {
       {"the preview root", root()},
       {"the application's folder", root().parent_path()},
-      {"a request folder", request_dir(kIdB)},
+      {"a request folder", request_dir(id_b)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +158,7 @@ TEST_F(ViewerTest, ALinkWhereOurFolderShouldBeIsNeverFollowed) {
     run([&](Session& s) {
       remove_left_over_previews(s.app());
       documents_untouched();
-      const char* preview = c.link == request_dir(kIdB) ? kIdB : kIdA;
+      const char* preview = c.link == request_dir(id_b) ? id_b : id_a;
       EXPECT_EQ(error_of(s.perform(preview_of(preview))), "The native file could not be prepared.");
       EXPECT_TRUE(s.retire(preview).ok());
       documents_untouched();

@@ -57,7 +57,7 @@ TEST_F(ViewerTest, CallerMustBeMainOnTheProductsOwnHttpsPages) {
         EXPECT_TRUE(status_command(window).ok()) << c.url;
       } else {
         EXPECT_EQ(error_of(status_command(window)), "File viewing is unavailable here.") << c.url;
-        EXPECT_EQ(error_of(retire_command(window, *state_, kIdA)), "Invalid file request.") << c.url;
+        EXPECT_EQ(error_of(retire_command(window, *state_, id_a)), "Invalid file request.") << c.url;
         EXPECT_EQ(error_of(perform_command(s.app(), window, *state_, PagePayload{}.json())),
                   "File viewing is unavailable here.")
             << c.url;
@@ -205,7 +205,7 @@ TEST_F(ViewerTest, PayloadRulesAnswerInTheirOrder) {
       // Retired ids stay retired: every case gets one of its own.
       char id[37];
       std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++n);
-      if (payload.request_id == kIdA) payload.request_id = id;
+      if (payload.request_id == id_a) payload.request_id = id;
       auto reply = s.perform(payload);
       if (c.outcome == "presented") {
         EXPECT_EQ(reply.ok() ? reply.value() : Json(), status_of(payload.request_id, "presented")) << c.what;
@@ -222,7 +222,7 @@ TEST_F(ViewerTest, PayloadRulesAnswerInTheirOrder) {
 }
 
 TEST_F(ViewerTest, DecodingIsStrictAndLimitedTo64MiB) {
-  state_->data.lock().value()->current_operation.emplace(kIdA, "preview");
+  state_->data.lock().value()->current_operation.emplace(id_a, "preview");
   const std::size_t full_groups = 22'369'621;  // 67,108,863 bytes
   const struct {
     const char* what;
@@ -242,20 +242,20 @@ TEST_F(ViewerTest, DecodingIsStrictAndLimitedTo64MiB) {
   for (const auto& c : cases) {
     std::string text(c.after_full_groups ? full_groups * 4 : 0, 'A');
     text += c.tail;
-    auto prepared = prepare_native_file(*os_, std::move(text), kIdA, "big.bin", *state_, root());
+    auto prepared = prepare_native_file(*os_, std::move(text), id_a, "big.bin", *state_, root());
     if (c.error.empty()) {
       ASSERT_TRUE(prepared.ok()) << c.what << ": " << prepared.error().message;
-      EXPECT_EQ(prepared.value(), request_dir(kIdA) / "big.bin");
+      EXPECT_EQ(prepared.value(), request_dir(id_a) / "big.bin");
       EXPECT_EQ(std::filesystem::file_size(prepared.value()), c.size);
     } else {
       ASSERT_FALSE(prepared.ok()) << c.what;
       EXPECT_EQ(prepared.error().message, c.error) << c.what;
-      EXPECT_FALSE(std::filesystem::exists(request_dir(kIdA))) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(request_dir(id_a))) << c.what;
     }
   }
   // The written copy is recorded, so that the operation's end removes it.
-  release_file_operation(*state_, kIdA);
-  EXPECT_FALSE(std::filesystem::exists(request_dir(kIdA)));
+  release_file_operation(*state_, id_a);
+  EXPECT_FALSE(std::filesystem::exists(request_dir(id_a)));
 }
 
 TEST(FileViewerRules, PreviewableTypesGoByTheLastExtension) {
@@ -276,8 +276,8 @@ TEST(FileViewerRules, PreviewableTypesGoByTheLastExtension) {
 }
 
 TEST(FileViewerRules, RepliesAreCompactJson) {
-  EXPECT_EQ(file_status_json({kIdA, FileStatus::Retired}).value(),
-            std::string(R"({"requestId":")") + kIdA + R"(","status":"retired"})");
+  EXPECT_EQ(file_status_json({id_a, FileStatus::Retired}).value(),
+            std::string(R"({"requestId":")") + id_a + R"(","status":"retired"})");
   EXPECT_EQ(json::write(file_viewer_info()).value(),
             R"({"contract":"qx-native-file-viewer-v1","maxBytes":67108864,"version":1})");
 }

@@ -36,10 +36,10 @@ using fw::headless::HeadlessPlatform;
 using fw::headless::HeadlessWindow;
 using Json = nlohmann::json;
 
-inline constexpr const char* kIdentifier = "io.quillmar.test";
-inline constexpr const char* kIdA = "0f8fad5b-d9cb-469f-a165-70867728950e";
-inline constexpr const char* kIdB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-inline constexpr const char* kIdC = "16fd2706-8baf-433b-82eb-8c7fada847da";
+inline constexpr const char* test_identifier = "io.quillmar.test";
+inline constexpr const char* id_a = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* id_b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+inline constexpr const char* id_c = "16fd2706-8baf-433b-82eb-8c7fada847da";
 
 inline std::string www_url(const std::string& path = "/app") { return "https://" + config::www_host() + path; }
 
@@ -66,7 +66,7 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 struct PagePayload {
   std::string contract = "qx-native-file-viewer-v1";
   Json version = 1;
-  std::string request_id = kIdA;
+  std::string request_id = id_a;
   std::string action = "preview";
   std::string name = "notes.md";
   std::string mime_type = "text/markdown";
@@ -141,7 +141,7 @@ class ViewerTest : public ::testing::Test {
     builder.add_service(fw::ServiceKind::Dialog);
     builder.invoke_handler(shell::make_invoke_handler(registry.commands()));
     fw::Context context;
-    context.identifier = kIdentifier;
+    context.identifier = test_identifier;
     context.access = config::resolved_access_table(registry.commands());
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.ok());
@@ -162,7 +162,7 @@ class ViewerTest : public ::testing::Test {
     (void)app.value()->run({});
   }
 
-  std::filesystem::path root() const { return dir_ / "os" / "local" / kIdentifier / "file-previews"; }
+  std::filesystem::path root() const { return dir_ / "os" / "local" / test_identifier / "file-previews"; }
   std::filesystem::path request_dir(const std::string& id) const { return root() / id; }
   bool idle() {
     auto guard = state_->data.lock();

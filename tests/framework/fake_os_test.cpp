@@ -89,7 +89,7 @@ TEST(FakeClock, AConditionWaitEndsOnItsStateOrItsDeadline) {
   std::mutex mutex;
   std::condition_variable changed;
   std::string state = "starting";
-  const auto wait_for_state = [&](const std::string& wanted, os::Monotonic timeout) {
+  const auto wait_for_state = [&](const std::string& wanted, os::Duration timeout) {
     std::unique_lock lock(mutex);
     const auto deadline = clock.monotonic_now() + timeout;
     return clock.wait_until(lock, changed, deadline, [&] { return state == wanted; });

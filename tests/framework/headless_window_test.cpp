@@ -11,8 +11,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const PhysicalRect kFullHd{{0, 0}, {1920, 1080}};
-const PhysicalRect kFullHdWork{{0, 0}, {1920, 1040}};
+const PhysicalRect full_hd{{0, 0}, {1920, 1080}};
+const PhysicalRect full_hd_work{{0, 0}, {1920, 1040}};
 
 TEST(HeadlessWindow, IsPlacedFromItsConfig) {
   struct Case {
@@ -26,7 +26,7 @@ TEST(HeadlessWindow, IsPlacedFromItsConfig) {
     PhysicalSize outer;
     PhysicalPosition inner_position;
   };
-  const Monitor plain = monitor("A", kFullHd, kFullHdWork);
+  const Monitor plain = monitor("A", full_hd, full_hd_work);
   const Monitor scaled = monitor("B", {{1920, 0}, {2880, 1620}}, {{1920, 0}, {2880, 1580}}, 1.5);
   const std::vector<Case> cases = {
       {"centred, no frame", plain, {}, {800, 600}, true, {800, 600}, {560, 220}, {800, 600}, {560, 220}},
@@ -90,7 +90,7 @@ TEST(HeadlessWindow, TakesOnlyBareWebOriginsToConnectToAhead) {
 
 TEST(HeadlessWindow, GettersSeeSettersAtOnceFromAnyThread) {
   Harness h;
-  h.platform.set_monitors({monitor("HiDpi", kFullHd, kFullHdWork, 2.0)}, 0);
+  h.platform.set_monitors({monitor("HiDpi", full_hd, full_hd_work, 2.0)}, 0);
   h.platform.set_frame_size({16, 39});
   h.run([&](HeadlessApp& app) {
     auto w = Harness::open(app, Harness::window("main"));
@@ -222,7 +222,7 @@ TEST(HeadlessWindow, EvaluationsWaitForAnswersAndDropWithTheWindow) {
 
 TEST(HeadlessWindow, MonitorsAndCursor) {
   Harness h;
-  const Monitor left = monitor("L", kFullHd, kFullHdWork, 1.0);
+  const Monitor left = monitor("L", full_hd, full_hd_work, 1.0);
   const Monitor right = monitor("R", {{1920, -200}, {2560, 1440}}, {{1920, -200}, {2560, 1400}}, 1.25);
   h.platform.set_monitors({left, right}, 1);
   h.platform.set_cursor({2100, 300});

@@ -26,7 +26,7 @@ using testing::set_env;
 using testing::system_os;
 using testing::TempFolder;
 
-constexpr const char* kId = "io.quillmar.app";
+constexpr const char* app_id = "io.quillmar.app";
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -38,9 +38,9 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
-constexpr bool kWindows = true;
+constexpr bool on_windows = true;
 #else
-constexpr bool kWindows = false;
+constexpr bool on_windows = false;
 #endif
 
 std::string text_of(const std::filesystem::path& path) {
@@ -99,9 +99,9 @@ TEST(Os, FoldersFollowXdgVariables) {
     set_env("HOME", c.home);
     set_env("XDG_DATA_HOME", c.data_home);
     set_env("XDG_CONFIG_HOME", c.config_home);
-    auto roaming = os->roaming_app_data_dir(kId);
-    auto local = os->local_app_data_dir(kId);
-    auto config = os->app_config_dir(kId);
+    auto roaming = os->roaming_app_data_dir(app_id);
+    auto local = os->local_app_data_dir(app_id);
+    auto config = os->app_config_dir(app_id);
     ASSERT_TRUE(roaming && local && config);
     EXPECT_EQ(roaming.value(), expand(c.data));
     EXPECT_EQ(local.value(), expand(c.data));
@@ -113,13 +113,13 @@ TEST(Os, FoldersFollowXdgVariables) {
 #else
 TEST(Os, FoldersAreTheUsersKnownFolders) {
   auto os = system_os();
-  auto roaming = os->roaming_app_data_dir(kId);
-  auto local = os->local_app_data_dir(kId);
-  auto config = os->app_config_dir(kId);
+  auto roaming = os->roaming_app_data_dir(app_id);
+  auto local = os->local_app_data_dir(app_id);
+  auto config = os->app_config_dir(app_id);
   ASSERT_TRUE(roaming && local && config);
   for (const auto& folder : {roaming.value(), local.value(), config.value()}) {
     EXPECT_TRUE(folder.is_absolute()) << text_of(folder);
-    EXPECT_EQ(folder.filename(), kId);
+    EXPECT_EQ(folder.filename(), app_id);
   }
   EXPECT_EQ(roaming.value().parent_path().filename(), "Roaming");
   EXPECT_EQ(local.value().parent_path().filename(), "Local");
@@ -330,7 +330,7 @@ TEST(Os, AProgramFileIsTheFileThatWasOpened) {
   EXPECT_EQ(file.read_at(3, tail).value(), 2u);
   EXPECT_EQ(file.read_at(5, tail).value(), 0u);
 
-  if (kWindows) {
+  if (on_windows) {
     // Held open, it can be neither replaced nor deleted nor written.
     std::error_code ec;
     std::filesystem::rename(root / "other", root / "program", ec);
@@ -464,7 +464,7 @@ TEST(Os, NoHandleOutlivesItsWork) {
       (void)started.value().child->wait_for_exit(std::chrono::seconds(10));
     }
     if (auto started = os->start_process({testing::test_child(), {"sleep", "60"}, {}})) {
-      (void)started.value().child->end(Monotonic::zero());
+      (void)started.value().child->end(Duration::zero());
     }
     if (auto program = os->open_program(root / "file")) {
       (void)program.value()->location();

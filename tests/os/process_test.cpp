@@ -207,7 +207,7 @@ TEST(Process, EndingAChildIsBoundedEvenWhenItIgnoresTheRequest) {
   struct Case {
     const char* name;
     std::vector<std::string> mode;
-    Monotonic grace;
+    Duration grace;
   };
   std::vector<Case> cases = {
       {"ignores the request", {"wait", "ignore-end"}, 200ms},

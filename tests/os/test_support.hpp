@@ -92,11 +92,11 @@ inline std::size_t open_handle_count() {
   using Query = NTSTATUS(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
   const auto query = reinterpret_cast<Query>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  constexpr ULONG kSystemHandleInformation = 16;
+  constexpr ULONG system_handle_information = 16;
   std::vector<std::uint64_t> buffer(1 << 14);
   NTSTATUS status = 0;
   ULONG needed = 0;
-  while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size() * 8), &needed)) ==
+  while ((status = query(system_handle_information, buffer.data(), static_cast<ULONG>(buffer.size() * 8), &needed)) ==
          static_cast<NTSTATUS>(0xC0000004L)) {
     buffer.resize(buffer.size() * 2);
   }

@@ -42,7 +42,7 @@ TEST(Win32Signature, AThumbprintIsFortyHexDigitsAfterTrimmingFromAScriptThatSucc
     SCOPED_TRACE(c.name);
     EXPECT_EQ(thumbprint_from_output(c.exit_code, c.output), c.thumbprint);
   }
-  EXPECT_EQ(kSignatureScript.size(), 176u);
+  EXPECT_EQ(signature_script.size(), 176u);
 }
 
 std::filesystem::path powershell_path() {

@@ -11,8 +11,8 @@
 
 namespace qm::overlay::geometry::testing {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 // A monitor whose bounds are its work area.
 inline fw::Monitor monitor(double scale, std::int32_t x = 0, std::int32_t y = 0, std::uint32_t w = 1920,

@@ -52,7 +52,7 @@ TEST(MaximumViewport, RefusesMonitorsWithoutRoom) {
       {"edge past the bottom", monitor(1), 1024},
       {"scale 0", monitor(0), 0},
       {"scale 17", monitor(17), 0},
-      {"scale NaN", monitor(kNaN), 0},
+      {"scale NaN", monitor(qnan), 0},
       {"bottom beyond int32", monitor(1, 0, std::numeric_limits<std::int32_t>::max() - 100, 1920, 1040), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(show(maximum_viewport_rect(c.monitor, c.edge)), "none") << c.name;
@@ -77,8 +77,8 @@ TEST(MapLayoutRect, MapsCanvasCssPixelsIntoTheCanvasWithinTheTolerance) {
       {"width 0", {0, 0, 0, 10}, std::nullopt},
       {"negative top", {0, -1, 10, 10}, std::nullopt},
       {"negative left", {-0.5, 0, 10, 10}, std::nullopt},
-      {"NaN", {kNaN, 0, 10, 10}, std::nullopt},
-      {"infinite height", {0, 0, 10, kInf}, std::nullopt},
+      {"NaN", {qnan, 0, 10, 10}, std::nullopt},
+      {"infinite height", {0, 0, 10, inf}, std::nullopt},
       {"enormous left", {1e300, 0, 10, 10}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(show(map_layout_rect(m, edge, c.css)), show(c.expected)) << c.name;

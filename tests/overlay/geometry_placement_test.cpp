@@ -14,7 +14,7 @@ namespace qm::overlay::geometry {
 namespace {
 
 using namespace testing;
-constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 
 TEST(CompactOverlayRect, CentresABarNearTheTopAtEachScale) {
   struct Case {
@@ -34,14 +34,14 @@ TEST(CompactOverlayRect, CentresABarNearTheTopAtEachScale) {
       {"short work area: bottom stays one margin up", monitor(1, 0, 0, 1920, 100), 366, 72, rect(777, 16, 366, 72)},
       {"shorter still: never above one margin", monitor(1, 0, 0, 1920, 90), 366, 72, rect(777, 12, 366, 66)},
       {"narrow work area: the bar shrinks to fit", monitor(1, 0, 0, 40, 1040), 366, 72, rect(12, 58, 16, 72)},
-      {"position saturates", monitor(1, kI32Max - 10, 0, 1920, 1040), 366, 72, rect(kI32Max, 58, 366, 72)},
+      {"position saturates", monitor(1, i32_max - 10, 0, 1920, 1040), 366, 72, rect(i32_max, 58, 366, 72)},
       {"work area 31 high", monitor(1, 0, 0, 1920, 31), 366, 72, std::nullopt},
       {"margins fill the work area", monitor(2, 0, 0, 48, 1040), 366, 72, std::nullopt},
       {"scale 0", monitor(0, 0, 0, 1920, 1040), 366, 72, std::nullopt},
       {"scale above 16", monitor(16.5, 0, 0, 1920, 1040), 366, 72, std::nullopt},
-      {"scale NaN", monitor(kNaN, 0, 0, 1920, 1040), 366, 72, std::nullopt},
-      {"width NaN", monitor(1, 0, 0, 1920, 1040), kNaN, 72, std::nullopt},
-      {"height infinite", monitor(1, 0, 0, 1920, 1040), 366, kInf, std::nullopt},
+      {"scale NaN", monitor(qnan, 0, 0, 1920, 1040), 366, 72, std::nullopt},
+      {"width NaN", monitor(1, 0, 0, 1920, 1040), qnan, 72, std::nullopt},
+      {"height infinite", monitor(1, 0, 0, 1920, 1040), 366, inf, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(compact_overlay_rect(c.monitor, c.width, c.height)), show(c.expected)) << c.name;
@@ -87,9 +87,9 @@ TEST(AnchorOverlayRect, CoversThePillAtEachScale) {
       {"height 721", 0, 0, 1, pill, viewport, 721, std::nullopt},
       {"scale 0", 0, 0, 0, pill, viewport, 72, std::nullopt},
       {"scale 17", 0, 0, 17, pill, viewport, 72, std::nullopt},
-      {"NaN pill", 0, 0, 1, {kNaN, 20, 350, 56}, viewport, 72, std::nullopt},
-      {"infinite inner position", kInf, 0, 1, pill, viewport, 72, std::nullopt},
-      {"infinite viewport", 0, 0, 1, pill, {0, 0, kInf, 800}, 72, std::nullopt},
+      {"NaN pill", 0, 0, 1, {qnan, 20, 350, 56}, viewport, 72, std::nullopt},
+      {"infinite inner position", inf, 0, 1, pill, viewport, 72, std::nullopt},
+      {"infinite viewport", 0, 0, 1, pill, {0, 0, inf, 800}, 72, std::nullopt},
       {"beyond the int32 range", 2147483000, 0, 1, {1000, 20, 350, 56}, {0, 0, 2000, 800}, 72, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST(SidePanelRect, SitsOnTheRightBelowTheEdge) {
       {"edge past the bottom", monitor(1, 0, 0, 1920, 1040), 1010, std::nullopt},
       {"scale 0", monitor(0, 0, 0, 1920, 1040), 130, std::nullopt},
       {"negative scale", monitor(-1, 0, 0, 1920, 1040), 130, std::nullopt},
-      {"infinite scale", monitor(kInf, 0, 0, 1920, 1040), 130, std::nullopt},
+      {"infinite scale", monitor(inf, 0, 0, 1920, 1040), 130, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(side_panel_rect(c.monitor, c.edge)), show(c.expected)) << c.name;

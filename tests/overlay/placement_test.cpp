@@ -18,8 +18,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* actor = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 fw::Monitor monitor(const char* name, double scale, std::int32_t x, std::uint32_t w = 1920, std::uint32_t h = 1040) {
   fw::Monitor m;
@@ -172,8 +172,8 @@ TEST_F(PlacementTest, APillThatCannotBeTrustedHidesTheOverlayWithoutMovingIt) {
       {"pill 349.5 wide", receipt_key("rect", css(100, 20, 349.5))},
       {"pill 0.6 past the viewport's right edge", receipt_key("rect", css(850.6, 20))},
       {"pill above the viewport", receipt_key("rect", css(100, -1))},
-      {"pill left NaN", receipt_key("rect", css(kNaN, 20))},
-      {"viewport infinitely wide", receipt_key("viewport", css(0, 0, kInf, 800))},
+      {"pill left NaN", receipt_key("rect", css(qnan, 20))},
+      {"viewport infinitely wide", receipt_key("viewport", css(0, 0, inf, 800))},
       {"pill far beyond any screen", [](Session&, Json& read) {
          read["nativeLayout"]["receipt"]["rect"] = css(1e300, 20);
          read["nativeLayout"]["receipt"]["viewport"] = css(0, 0, 1e301, 800);

@@ -10,6 +10,7 @@
 
 #include "config/permissions.hpp"
 #include "framework/headless/headless_platform.hpp"
+#include "shell/messages.hpp"
 #include "shell/subsystems.hpp"
 
 namespace qm::shell {
@@ -88,9 +89,9 @@ TEST(Dispatcher, AThrowOfAnyKindReachesThePageAsAnError) {
     std::function<void()> fail;
     const char* error;
   } cases[] = {
-      {fw::RunOn::Task, [] { throw 42; }, command_failed_text},
+      {fw::RunOn::Task, [] { throw 42; }, messages::command_failed_text},
       {fw::RunOn::Task, [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
-      {fw::RunOn::Main, [] { throw 42; }, command_failed_text},
+      {fw::RunOn::Main, [] { throw 42; }, messages::command_failed_text},
       {fw::RunOn::Main, [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include "config/hosts.hpp"
 #include "framework/headless/headless_platform.hpp"
 #include "shell/app_menu.hpp"
+#include "shell/messages.hpp"
 #include "shell/run.hpp"
 #include "shell/tray.hpp"
 
@@ -134,7 +135,7 @@ TEST_F(MenuAndTray, SetupInstallsTheMenuAndTheTrayWithItsItems) {
   EXPECT_EQ(tray->menu[1].id, "tray_quit");
   EXPECT_EQ(tray->menu[1].text, "Quit");
   EXPECT_TRUE(tray->icon.has_value());  // the configuration's default window icon
-  EXPECT_THAT(stderr_, Not(HasSubstr(tray_absent_line)));
+  EXPECT_THAT(stderr_, Not(HasSubstr(messages::tray_absent_line)));
 }
 
 TEST_F(MenuAndTray, MenuItemsEvaluateTheirScriptsInMain) {
@@ -199,9 +200,9 @@ TEST_F(MenuAndTray, WithoutATrayHostTheProgramSaysSoOnceAndRunsTheSame) {
               EXPECT_EQ(main_log(app).back(), "eval window.location.reload()");
             }),
             0);
-  const auto first = stderr_.find(tray_absent_line);
+  const auto first = stderr_.find(messages::tray_absent_line);
   ASSERT_NE(first, std::string::npos) << stderr_;
-  EXPECT_EQ(stderr_.find(tray_absent_line, first + 1), std::string::npos);
+  EXPECT_EQ(stderr_.find(messages::tray_absent_line, first + 1), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "framework/headless/headless_platform.hpp"
 #include "shell/context_thread.hpp"
+#include "shell/messages.hpp"
 #include "shell/run.hpp"
 #include "shell/setup.hpp"
 
@@ -181,7 +182,7 @@ TEST_P(FitFailure, IsReportedAndTheWindowMaximized) {
   platform_->set_monitors({laptop}, 0);
   window_failures_["main"] = {{operation, operation + " refused"}};
   ASSERT_EQ(start(), 0);
-  EXPECT_EQ(stderr_, std::string(work_area_fit_line) + operation + " refused\n");
+  EXPECT_EQ(stderr_, std::string(messages::work_area_fit_line) + operation + " refused\n");
   auto ops = main_operations();
   ASSERT_GE(ops.size(), 2u);
   EXPECT_EQ(ops[ops.size() - 2], "maximize");

@@ -10,7 +10,7 @@ namespace qm::fw::gtk_backend {
 
 namespace {
 
-constexpr const char* kPolicyKey = "quillmar-download-policy";
+constexpr const char* policy_key = "quillmar-download-policy";
 
 void free_policy(gpointer policy) { std::unique_ptr<DownloadPolicy> owned(static_cast<DownloadPolicy*>(policy)); }
 
@@ -23,7 +23,7 @@ std::string download_uri(WebKitDownload* download) {
 const DownloadPolicy* policy_of(WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   if (!view) return nullptr;
-  auto* policy = static_cast<const DownloadPolicy*>(g_object_get_data(G_OBJECT(view), kPolicyKey));
+  auto* policy = static_cast<const DownloadPolicy*>(g_object_get_data(G_OBJECT(view), policy_key));
   return policy && *policy ? policy : nullptr;
 }
 
@@ -64,7 +64,7 @@ void watch_downloads(WebKitWebContext* context) {
 
 void set_download_policy(WebKitWebView* view, DownloadPolicy policy) {
   auto owned = std::make_unique<DownloadPolicy>(std::move(policy));
-  g_object_set_data_full(G_OBJECT(view), kPolicyKey, owned.release(), free_policy);
+  g_object_set_data_full(G_OBJECT(view), policy_key, owned.release(), free_policy);
 }
 
 }  // namespace qm::fw::gtk_backend

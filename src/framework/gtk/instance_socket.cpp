@@ -51,17 +51,17 @@ class Fd {
   int fd_;
 };
 
-Monotonic now() { return os::system_clock().monotonic_now(); }
+MonotonicTime now() { return os::system_clock().monotonic_now(); }
 
 // Milliseconds for poll(), rounded up; 0 once the deadline has passed.
-int poll_ms(Monotonic deadline) {
-  const Monotonic left = deadline - now();
-  if (left <= Monotonic::zero()) return 0;
+int poll_ms(MonotonicTime deadline) {
+  const Duration left = deadline - now();
+  if (left <= Duration::zero()) return 0;
   return static_cast<int>(std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
 }
 
 // Waits for `events` on `fd` until `deadline`; false when it passed.
-bool wait_for(int fd, short events, Monotonic deadline) {
+bool wait_for(int fd, short events, MonotonicTime deadline) {
   for (;;) {
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, poll_ms(deadline));
@@ -115,7 +115,7 @@ struct Forwarded {
 
 Forwarded fail(Error error) { return {Reach::Failed, 0, std::move(error)}; }
 
-Result<void> send_all(int fd, const std::string& bytes, Monotonic deadline) {
+Result<void> send_all(int fd, const std::string& bytes, MonotonicTime deadline) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -135,7 +135,7 @@ Result<void> send_all(int fd, const std::string& bytes, Monotonic deadline) {
 
 // Reads until the end of the stream, at most `limit` bytes; nullopt when the
 // peer sent more, or did not finish by `deadline`.
-std::optional<std::string> receive_all(int fd, std::size_t limit, Monotonic deadline) {
+std::optional<std::string> receive_all(int fd, std::size_t limit, MonotonicTime deadline) {
   std::string bytes;
   char buffer[4096];
   for (;;) {
@@ -163,7 +163,7 @@ std::optional<int> parse_exit_code(const std::string& answer) {
   return code <= 255 ? std::optional<int>(code) : std::nullopt;
 }
 
-Forwarded try_forward(const std::filesystem::path& path, const std::string& wire, Monotonic deadline) {
+Forwarded try_forward(const std::filesystem::path& path, const std::string& wire, MonotonicTime deadline) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return fail(errno_error("No socket for the launch"));
   const sockaddr_un address = socket_address(path);
@@ -278,7 +278,7 @@ InstanceSocketServer::~InstanceSocketServer() {
 
 struct InstanceSocketServer::Peer {
   Fd fd;
-  Monotonic deadline;
+  MonotonicTime deadline;
   std::string bytes;
   bool through = false;
 };
@@ -286,10 +286,10 @@ struct InstanceSocketServer::Peer {
 void InstanceSocketServer::serve() {
   std::vector<Peer> peers;
   while (!stopping_) {
-    const Monotonic at = now();
+    const MonotonicTime at = now();
     std::erase_if(peers, [&](const Peer& peer) { return peer.deadline <= at; });
     // Bounded, so that a lost wake-up costs at most this.
-    Monotonic wake_at = at + std::chrono::milliseconds(1000);
+    MonotonicTime wake_at = at + std::chrono::milliseconds(1000);
     std::vector<pollfd> entries{{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     if (peers.size() >= max_peers) entries[1].fd = -1;
     for (const auto& peer : peers) {
@@ -341,7 +341,7 @@ bool InstanceSocketServer::read_from(Peer& peer) {
 Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, const Launch& launch,
                                             InstanceSocketServer::OnLaunch on_launch,
                                             std::chrono::milliseconds bound) {
-  const Monotonic deadline = deadline_after(os::system_clock(), bound);
+  const MonotonicTime deadline = deadline_after(os::system_clock(), bound);
   auto handed_over = [](Forwarded forwarded) {
     if (forwarded.reach == Reach::Answered) return InstanceClaim{nullptr, forwarded.exit_code, std::nullopt};
     return InstanceClaim{nullptr, std::nullopt, std::move(forwarded.error)};

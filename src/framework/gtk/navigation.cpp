@@ -9,7 +9,7 @@ namespace qm::fw::gtk_backend {
 
 namespace {
 
-constexpr std::size_t kRememberedActions = 32;
+constexpr std::size_t remembered_actions = 32;
 
 std::string request_uri(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -62,7 +62,7 @@ gboolean NavigationGate::decide(WebKitWebView* view, WebKitPolicyDecision* decis
       const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
       const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
       actions_.push_back({url, gesture, redirect});
-      if (actions_.size() > kRememberedActions) actions_.pop_front();
+      if (actions_.size() > remembered_actions) actions_.pop_front();
       // A scheme no one serves sends nothing; its main-frame failure is offered.
       if (navigation_route(url) != NavigationRoute::AtResponse) return FALSE;
       const NavigationRequest asked{url, redirect ? NavigationStage::Redirect : NavigationStage::BeforeRequest,

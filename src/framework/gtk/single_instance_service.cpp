@@ -110,7 +110,7 @@ void GtkSingleInstance::watch_hand_over() {
   hand_over_watch_ = watch;
   auto started = os::Thread::start({"qm-hand-over", 0}, [watch] {
     std::unique_lock lock(watch->mutex);
-    const Monotonic deadline = deadline_after(os::system_clock(), hand_over_bound);
+    const MonotonicTime deadline = deadline_after(os::system_clock(), hand_over_bound);
     if (os::system_clock().wait_until(lock, watch->done_changed, deadline, [&] { return watch->done; })) return;
     std::_Exit(not_handed_over("The running instance did not take the launch in time."));
   });

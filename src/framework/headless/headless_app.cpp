@@ -12,7 +12,7 @@
 namespace qm::fw::headless {
 namespace {
 
-constexpr auto kRecheckInterval = std::chrono::milliseconds(5);
+constexpr auto recheck_interval = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -215,7 +215,7 @@ void HeadlessApp::run_exit_hooks() {
     pump();
     if (continue_exit_hooks()) return;
     std::unique_lock lock(mutex_);
-    queued_.wait_for(lock, kRecheckInterval, [&] { return !queue_.empty(); });
+    queued_.wait_for(lock, recheck_interval, [&] { return !queue_.empty(); });
   }
 }
 
@@ -260,7 +260,7 @@ bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::mil
     if (now >= deadline) return false;
     std::unique_lock lock(mutex_);
     // Woken by a posted closure; the slice rechecks `done` for changes that post nothing.
-    queued_.wait_until(lock, std::min(deadline, now + kRecheckInterval), [&] { return !queue_.empty() || ended_; });
+    queued_.wait_until(lock, std::min(deadline, now + recheck_interval), [&] { return !queue_.empty() || ended_; });
   }
 }
 

@@ -11,13 +11,13 @@ std::int64_t FakeClock::unix_time_ms() {
   return unix_ms_;
 }
 
-os::Monotonic FakeClock::monotonic_now() {
+os::MonotonicTime FakeClock::monotonic_now() {
   std::lock_guard lock(mutex_);
   return monotonic_;
 }
 
-void FakeClock::sleep_for(os::Monotonic duration) {
-  if (duration <= os::Monotonic::zero()) return;
+void FakeClock::sleep_for(os::Duration duration) {
+  if (duration <= os::Duration::zero()) return;
   std::unique_lock lock(mutex_);
   slept_ += duration;
   if (!hold_) {
@@ -27,7 +27,7 @@ void FakeClock::sleep_for(os::Monotonic duration) {
     wake_waiters();
     return;
   }
-  const os::Monotonic wake = monotonic_ + duration;
+  const os::MonotonicTime wake = monotonic_ + duration;
   auto entry = wake_times_.insert(wake);
   moved_.wait_for(lock, std::chrono::seconds(60), [&] { return !hold_ || monotonic_ >= wake; });
   wake_times_.erase(entry);
@@ -42,7 +42,7 @@ struct FakeClock::Waiter {
 };
 
 bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready,
-                           os::Monotonic deadline, const std::function<bool()>& done) {
+                           os::MonotonicTime deadline, const std::function<bool()>& done) {
   auto waiter = std::make_shared<Waiter>();
   waiter->lock = lock.mutex();
   waiter->ready = &ready;
@@ -87,8 +87,8 @@ void FakeClock::wake_waiters() {
   }
 }
 
-void FakeClock::advance(os::Monotonic duration) {
-  if (duration <= os::Monotonic::zero()) return;
+void FakeClock::advance(os::Duration duration) {
+  if (duration <= os::Duration::zero()) return;
   {
     std::lock_guard lock(mutex_);
     monotonic_ += duration;
@@ -121,7 +121,7 @@ void FakeClock::set_unix_time_ms(std::int64_t ms) {
   unix_ms_ = ms;
 }
 
-os::Monotonic FakeClock::total_slept() const {
+os::Duration FakeClock::total_slept() const {
   std::lock_guard lock(mutex_);
   return slept_;
 }

@@ -25,24 +25,24 @@ class FakeClock final : public os::Clock {
   static constexpr std::int64_t default_unix_time_ms = 1'700'000'000'000;
 
   std::int64_t unix_time_ms() override;
-  os::Monotonic monotonic_now() override;
+  os::MonotonicTime monotonic_now() override;
   // Advances the clock by `duration` at once instead of sleeping; while sleepers
   // are held, waits instead until advance() has moved the clock that far.
-  void sleep_for(os::Monotonic duration) override;
+  void sleep_for(os::Duration duration) override;
   // Ends when `done()` holds or when the clock is moved to `deadline`, never by
   // the passing of real time (except a bound of 60 s that keeps a test which
   // never moves the clock from hanging: the wait then ends as at its deadline).
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, os::Monotonic deadline,
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, os::MonotonicTime deadline,
                   const std::function<bool()>& done) override;
 
   // Moves both clocks forward; negative durations are ignored. Wakes every
   // wait_until, taking each one's lock for a moment: call it without holding
   // a lock that a waiter waits with.
-  void advance(os::Monotonic duration);
+  void advance(os::Duration duration);
   // Sets the wall clock alone (a jump of the system time); monotonic time stays.
   void set_unix_time_ms(std::int64_t ms);
   // The sum of all sleep_for calls so far.
-  os::Monotonic total_slept() const;
+  os::Duration total_slept() const;
 
   // Held: a sleeper waits for the test to advance the clock to its wake time
   // (or for the hold to end, or for a real-time bound of 60 s), so that a
@@ -61,10 +61,10 @@ class FakeClock final : public os::Clock {
   mutable std::mutex mutex_;  // leaf lock
   std::condition_variable moved_;
   std::int64_t unix_ms_ = default_unix_time_ms;
-  os::Monotonic monotonic_{std::chrono::seconds(1000)};
-  os::Monotonic slept_{0};
+  os::MonotonicTime monotonic_{std::chrono::seconds(1000)};
+  os::Duration slept_{0};
   bool hold_ = false;
-  std::multiset<os::Monotonic> wake_times_;
+  std::multiset<os::MonotonicTime> wake_times_;
   std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 

@@ -23,9 +23,9 @@ namespace qm::os::posix {
 namespace {
 
 // One write or read call moves at most this much; Linux caps a call near 2 GiB.
-constexpr std::size_t kMaxIo = std::size_t{1} << 30;
+constexpr std::size_t max_io = std::size_t{1} << 30;
 // Our folders are one or two levels deep; anything far deeper was not made by us.
-constexpr int kMaxTreeDepth = 32;
+constexpr int max_tree_depth = 32;
 
 Error sys_error(const char* what, const std::filesystem::path& path, int error) {
   return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(error) + ".");
@@ -72,7 +72,7 @@ class PosixFile final : public File {
   Result<void> write(std::span<const std::uint8_t> bytes) override {
     if (fd_ < 0) return make_error("The file is closed.");
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), kMaxIo));
+      const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), max_io));
       if (n < 0) {
         if (errno == EINTR) continue;
         return sys_error("Cannot write", path_, errno);
@@ -136,7 +136,7 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
       if (content.size() > max_bytes) return make_error("The file is too large: " + path.string() + ".");
       content.resize(std::min(max_bytes + 1, content.size() * 2));
     }
-    const ssize_t n = ::read(fd, content.data() + filled, std::min(content.size() - filled, kMaxIo));
+    const ssize_t n = ::read(fd, content.data() + filled, std::min(content.size() - filled, max_io));
     if (n < 0) {
       if (errno == EINTR) continue;
       return sys_error("Cannot read", path, errno);
@@ -348,7 +348,7 @@ class PosixDirectory final : public Directory {
       if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return sys_error("Cannot remove", path, errno);
       return {};
     }
-    if (depth >= kMaxTreeDepth) return make_error("Left " + path.string() + " as it is: it is nested too deeply.");
+    if (depth >= max_tree_depth) return make_error("Left " + path.string() + " as it is: it is nested too deeply.");
     // Opened without following: a link swapped in since the look above fails here.
     auto sub = open_sub(name);
     if (!sub) return sub.error();
@@ -420,7 +420,7 @@ class PosixProgramFile final : public ProgramFile {
 
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
     for (;;) {
-      const ssize_t n = ::pread(fd_, out.data(), std::min(out.size(), kMaxIo), static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd_, out.data(), std::min(out.size(), max_io), static_cast<off_t>(offset));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return sys_error("Cannot read", path_, errno);
     }

@@ -29,24 +29,24 @@ class PosixClock final : public Clock {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
   }
 
-  Monotonic monotonic_now() override {
+  MonotonicTime monotonic_now() override {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    return MonotonicTime(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
   }
 
-  void sleep_for(Monotonic duration) override {
-    if (duration > Monotonic::zero()) std::this_thread::sleep_for(duration);
+  void sleep_for(Duration duration) override {
+    if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
   }
 
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, Monotonic deadline,
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, MonotonicTime deadline,
                   const std::function<bool()>& done) override {
     for (;;) {
       if (done()) return true;
-      const Monotonic now = monotonic_now();
+      const MonotonicTime now = monotonic_now();
       if (now >= deadline) return false;
       // The standard library's waits overflow on very long durations.
-      ready.wait_for(lock, std::min<Monotonic>(deadline - now, std::chrono::hours(24)));
+      ready.wait_for(lock, std::min<Duration>(deadline - now, std::chrono::hours(24)));
     }
   }
 };

@@ -35,9 +35,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // After a kill, how long the child may take to go.
-constexpr auto kKillBound = std::chrono::seconds(5);
+constexpr auto kill_bound = std::chrono::seconds(5);
 // How long a fork and the exec in the child may take.
-constexpr auto kStartBound = std::chrono::seconds(10);
+constexpr auto start_bound = std::chrono::seconds(10);
 
 Error errno_error(const std::string& what, int code) {
   return make_error(what + ": " + std::strerror(code) + ".");
@@ -71,15 +71,15 @@ class Fd {
 };
 
 // Milliseconds for poll(), rounded up and capped; negative bounds are zero.
-int poll_ms(Monotonic remaining) {
-  if (remaining <= Monotonic::zero()) return 0;
+int poll_ms(Duration remaining) {
+  if (remaining <= Duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-Steady::time_point deadline_in(Monotonic bound) {
+Steady::time_point deadline_in(Duration bound) {
   const auto now = Steady::now();
-  if (bound <= Monotonic::zero()) return now;
+  if (bound <= Duration::zero()) return now;
   if (bound >= Steady::time_point::max() - now) return Steady::time_point::max();
   return now + std::chrono::duration_cast<Steady::duration>(bound);
 }
@@ -167,7 +167,7 @@ class PosixPipeWriter final : public PipeWriter {
  public:
   explicit PosixPipeWriter(Fd fd) : fd_(std::move(fd)) {}
 
-  Result<void> write_all(std::string_view bytes, Monotonic bound) override {
+  Result<void> write_all(std::string_view bytes, Duration bound) override {
     if (!fd_) return make_error("The child's input is closed.");
     const auto deadline = deadline_in(bound);
     SigpipeSuppressed suppressed;
@@ -201,7 +201,7 @@ class PosixPipeReader final : public PipeReader {
  public:
   explicit PosixPipeReader(Fd fd) : fd_(std::move(fd)) {}
 
-  PipeRead read(std::span<std::uint8_t> out, Monotonic bound) override {
+  PipeRead read(std::span<std::uint8_t> out, Duration bound) override {
     const auto deadline = deadline_in(bound);
     for (;;) {
       const ssize_t n = ::read(fd_.get(), out.data(), out.size());
@@ -258,27 +258,27 @@ class PosixChild final : public ChildProcess {
  public:
   PosixChild(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   ~PosixChild() override {
-    if (!exit_) (void)end(Monotonic::zero());
+    if (!exit_) (void)end(Duration::zero());
   }
   PosixChild(const PosixChild&) = delete;
   PosixChild& operator=(const PosixChild&) = delete;
 
   std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
 
-  std::optional<ProcessExit> wait_for_exit(Monotonic bound) override {
+  std::optional<ProcessExit> wait_for_exit(Duration bound) override {
     if (!exit_) exit_ = reap_until(pid_, pidfd_.get(), deadline_in(bound));
     return exit_;
   }
 
-  Result<ProcessExit> end(Monotonic grace) override {
+  Result<ProcessExit> end(Duration grace) override {
     if (exit_) return *exit_;
     // The pid is still ours: it is not reaped, so it cannot name another process.
-    if (grace > Monotonic::zero()) {
+    if (grace > Duration::zero()) {
       ::kill(pid_, SIGTERM);
       if (wait_for_exit(grace)) return *exit_;
     }
     ::kill(pid_, SIGKILL);
-    if (wait_for_exit(kKillBound)) return *exit_;
+    if (wait_for_exit(kill_bound)) return *exit_;
     return make_error("The child process " + std::to_string(pid_) + " did not end.");
   }
 
@@ -374,7 +374,7 @@ Forked fork_and_exec(Launch& launch) {
   forked.pidfd = Fd(open_pidfd(forked.pid));
   // Exec closes the child's copy; with this one gone too, the pipe ends.
   launch.status.write.reset();
-  const auto deadline = Steady::now() + kStartBound;
+  const auto deadline = Steady::now() + start_bound;
   int error = 0;
   ssize_t got = -1;
   while (poll_until(launch.status.read.get(), POLLIN, deadline)) {
@@ -384,7 +384,7 @@ Forked fork_and_exec(Launch& launch) {
   if (got == 0) return forked;  // the program runs
   forked.error = got == static_cast<ssize_t>(sizeof error) ? error : ETIMEDOUT;
   ::kill(forked.pid, SIGKILL);
-  (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kKillBound);
+  (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kill_bound);
   forked.pid = -1;
   return forked;
 }
@@ -406,7 +406,7 @@ class Spawner {
     std::unique_lock lock(mutex_);
     queue_.push_back(task);
     changed_.notify_all();
-    // Each job is bounded by kStartBound plus kKillBound; a generous multiple
+    // Each job is bounded by start_bound plus kill_bound; a generous multiple
     // covers a few queued before it.
     if (!changed_.wait_for(lock, std::chrono::seconds(120), [&] { return task->done; })) {
       task->abandoned = true;
@@ -447,7 +447,7 @@ class Spawner {
       if (task->abandoned && forked.pid > 0) {
         // Nobody takes this child any more.
         ::kill(forked.pid, SIGKILL);
-        (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kKillBound);
+        (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kill_bound);
       }
       task->forked = std::move(forked);
       task->done = true;

@@ -17,11 +17,11 @@
 namespace qm::os::posix {
 namespace {
 
-// The generated file holds `constexpr char kTrustAnchorPem[] = R"...";`.
+// The generated file holds `constexpr char built_in_trust_anchor_pem[] = R"...";`.
 #include "os/trust_anchor.inc"
 
 // A signature larger than this is not one this build made.
-constexpr long kMaxSignatureBytes = 1 << 20;
+constexpr long max_signature_bytes = 1 << 20;
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free_all(bio); }
@@ -76,7 +76,7 @@ std::unique_ptr<CMS_ContentInfo, CmsFree> read_signature(const std::filesystem::
     const int got = BIO_read(file.get(), chunk, sizeof chunk);
     if (got <= 0) break;
     total += got;
-    if (total > kMaxSignatureBytes || BIO_write(memory.get(), chunk, got) != got) return nullptr;
+    if (total > max_signature_bytes || BIO_write(memory.get(), chunk, got) != got) return nullptr;
   }
   return std::unique_ptr<CMS_ContentInfo, CmsFree>(d2i_CMS_bio(memory.get(), nullptr));
 }
@@ -118,18 +118,18 @@ const BIO_METHOD* program_method() {
 }
 
 std::string upper_hex(const unsigned char* bytes, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string text;
   for (unsigned int i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
+    text += hex_digits[bytes[i] >> 4];
+    text += hex_digits[bytes[i] & 0xF];
   }
   return text;
 }
 
 }  // namespace
 
-std::string_view built_in_trust_anchor() { return kTrustAnchorPem; }
+std::string_view built_in_trust_anchor() { return built_in_trust_anchor_pem; }
 
 Result<std::optional<std::string>> detached_signer_thumbprint(ProgramFile& file, std::string_view trust_anchor_pem) {
   ErrorQueueCleared cleared;

@@ -17,12 +17,12 @@ namespace qm::os::win32 {
 namespace {
 
 // One ReadFile or WriteFile call moves at most this much.
-constexpr DWORD kMaxIo = DWORD{1} << 30;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ACCESS_MASK kFolderAccess =
+constexpr DWORD max_io = DWORD{1} << 30;
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK folder_access =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // Our folders are one or two levels deep; anything far deeper was not made by us.
-constexpr int kMaxTreeDepth = 32;
+constexpr int max_tree_depth = 32;
 
 // Symbolic links and junctions carry the name-surrogate bit; other reparse
 // points (cloud placeholders, deduplicated files) stand for the file itself.
@@ -49,7 +49,7 @@ std::optional<Attributes> attributes_of(HANDLE handle) {
 Result<Handle> open_entry(const std::filesystem::path& path, const char* what, DWORD access) {
   auto name = extended_path(path);
   if (!name) return name.error();
-  Handle handle(CreateFileW(name.value().c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+  Handle handle(CreateFileW(name.value().c_str(), access, share_all, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return path_error(what, path, GetLastError());
   return handle;
@@ -94,7 +94,7 @@ class Win32File final : public File {
     if (!handle_) return make_error("The file is closed.");
     while (!bytes.empty()) {
       DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxIo));
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), max_io));
       if (!WriteFile(handle_.get(), bytes.data(), chunk, &written, nullptr)) {
         return path_error("Cannot write", path_, GetLastError());
       }
@@ -129,7 +129,7 @@ Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path,
   auto security = NewEntrySecurity::for_mode(mode, false);
   if (!security) return security.error();
   // CREATE_NEW fails on any entry of that name, a dangling link included.
-  Handle handle(CreateFileW(name.value().c_str(), GENERIC_WRITE, kShareAll, security.value().get(), CREATE_NEW,
+  Handle handle(CreateFileW(name.value().c_str(), GENERIC_WRITE, share_all, security.value().get(), CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return path_error("Cannot create", path, GetLastError());
   return std::unique_ptr<File>(std::make_unique<Win32File>(std::move(handle), path));
@@ -162,7 +162,7 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
       content.resize(std::min(max_bytes + 1, content.size() * 2));
     }
     DWORD got = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, kMaxIo));
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, max_io));
     if (!ReadFile(file, content.data() + filled, chunk, &got, nullptr)) {
       return path_error("Cannot read", path, GetLastError());
     }
@@ -265,7 +265,7 @@ Result<void> rename_replace(const std::filesystem::path& from, const std::filesy
 Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path) {
   auto name = extended_path(path);
   if (!name) return name.error();
-  Handle handle(CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  Handle handle(CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {
     const DWORD error = GetLastError();
@@ -283,7 +283,7 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   auto name = extended_path(path);
   if (!name) return name.error();
   // Links are followed here: the final path is the file's own.
-  Handle handle(CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  Handle handle(CreateFileW(name.value().c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return path_error("Cannot resolve", path, GetLastError());
   return final_path(handle.get(), path);
@@ -322,9 +322,9 @@ Handle open_in(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG
   if (security) nt.attributes.SecurityDescriptor = security->lpSecurityDescriptor;
   IO_STATUS_BLOCK status{};
   HANDLE raw = nullptr;
-  const NTSTATUS rc = NtCreateFile(&raw, access | SYNCHRONIZE, &nt.attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   kShareAll, disposition,
-                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  const NTSTATUS rc =
+      NtCreateFile(&raw, access | SYNCHRONIZE, &nt.attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share_all,
+                   disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (rc < 0) {
     error = RtlNtStatusToDosError(rc);
     return Handle();
@@ -471,7 +471,7 @@ class Win32Directory final : public Directory {
   // A folder inside this one, itself and never a link's target.
   Result<std::unique_ptr<Win32Directory>> open_sub(const std::string& name, ACCESS_MASK extra) {
     DWORD error = 0;
-    Handle sub = open_in(handle_.get(), name, kFolderAccess | extra, FILE_OPEN, nullptr, error, FILE_DIRECTORY_FILE);
+    Handle sub = open_in(handle_.get(), name, folder_access | extra, FILE_OPEN, nullptr, error, FILE_DIRECTORY_FILE);
     if (!sub) return path_error("Cannot open the folder", path_ / name, error);
     const auto attributes = attributes_of(sub.get());
     if (!attributes) return path_error("Cannot open the folder", path_ / name, GetLastError());
@@ -492,7 +492,7 @@ class Win32Directory final : public Directory {
     if (!attributes) return path_error("Cannot remove", path, GetLastError());
     if (is_link(attributes->attributes, attributes->reparse_tag)) return link_left(path);
     if ((attributes->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return delete_open(entry.get(), path);
-    if (depth >= kMaxTreeDepth) return make_error("Left " + shown(path) + " as it is: it is nested too deeply.");
+    if (depth >= max_tree_depth) return make_error("Left " + shown(path) + " as it is: it is nested too deeply.");
     entry = Handle();
     auto sub = open_sub(name, DELETE);
     if (!sub) return sub.error();
@@ -515,7 +515,7 @@ class Win32Directory final : public Directory {
 }  // namespace
 
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path) {
-  auto handle = open_entry(path, "Cannot open the folder", kFolderAccess);
+  auto handle = open_entry(path, "Cannot open the folder", folder_access);
   if (!handle) return handle.error();
   const auto attributes = attributes_of(handle.value().get());
   if (!attributes) return path_error("Cannot open the folder", path, GetLastError());
@@ -530,7 +530,7 @@ Result<void> remove_all(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return make_error("Cannot remove " + shown(path) + ".");
   // The folders above are the caller's to trust; from the one holding `path` on nothing is followed.
-  auto parent = open_entry(path.parent_path(), "Cannot remove", kFolderAccess);
+  auto parent = open_entry(path.parent_path(), "Cannot remove", folder_access);
   if (!parent) {
     const auto missing = entry_info(path.parent_path());
     if (missing && !missing.value()) return {};
@@ -557,7 +557,7 @@ class Win32ProgramFile final : public ProgramFile {
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size(), kMaxIo));
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size(), max_io));
     if (!ReadFile(handle_.get(), out.data(), chunk, &got, &at)) {
       const DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) return std::size_t{0};

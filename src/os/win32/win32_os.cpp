@@ -27,11 +27,11 @@ class Win32Clock final : public Clock {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
     const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;  // 100 ns since 1601
-    constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-    return static_cast<std::int64_t>((ticks - kUnixEpoch) / 10000);
+    constexpr std::uint64_t unix_epoch = 116444736000000000ULL;
+    return static_cast<std::int64_t>((ticks - unix_epoch) / 10000);
   }
 
-  Monotonic monotonic_now() override {
+  MonotonicTime monotonic_now() override {
     static const LONGLONG frequency = [] {
       LARGE_INTEGER f{};
       QueryPerformanceFrequency(&f);
@@ -41,21 +41,21 @@ class Win32Clock final : public Clock {
     QueryPerformanceCounter(&counter);
     const LONGLONG seconds = counter.QuadPart / frequency;
     const LONGLONG rest = counter.QuadPart % frequency;
-    return std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1'000'000'000 / frequency);
+    return MonotonicTime(std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1'000'000'000 / frequency));
   }
 
-  void sleep_for(Monotonic duration) override {
-    if (duration > Monotonic::zero()) std::this_thread::sleep_for(duration);
+  void sleep_for(Duration duration) override {
+    if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
   }
 
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, Monotonic deadline,
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, MonotonicTime deadline,
                   const std::function<bool()>& done) override {
     for (;;) {
       if (done()) return true;
-      const Monotonic now = monotonic_now();
+      const MonotonicTime now = monotonic_now();
       if (now >= deadline) return false;
       // The standard library's waits overflow on very long durations.
-      ready.wait_for(lock, std::min<Monotonic>(deadline - now, std::chrono::hours(24)));
+      ready.wait_for(lock, std::min<Duration>(deadline - now, std::chrono::hours(24)));
     }
   }
 };

@@ -19,14 +19,14 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // After a kill, how long the child may take to go.
-constexpr auto kKillBound = std::chrono::seconds(5);
-constexpr DWORD kPipeBuffer = 64 * 1024;
+constexpr auto kill_bound = std::chrono::seconds(5);
+constexpr DWORD pipe_buffer = 64 * 1024;
 
 Error system_error(const std::string& what, DWORD error) { return make_error(what + ": " + error_text(error) + "."); }
 
-Steady::time_point deadline_in(Monotonic bound) {
+Steady::time_point deadline_in(Duration bound) {
   const auto now = Steady::now();
-  if (bound <= Monotonic::zero()) return now;
+  if (bound <= Duration::zero()) return now;
   if (bound >= Steady::time_point::max() - now) return Steady::time_point::max();
   return now + std::chrono::duration_cast<Steady::duration>(bound);
 }
@@ -78,7 +78,7 @@ class Win32PipeWriter final : public PipeWriter {
  public:
   Win32PipeWriter(Handle pipe, Handle event) : pipe_(std::move(pipe)), event_(std::move(event)) {}
 
-  Result<void> write_all(std::string_view bytes, Monotonic bound) override {
+  Result<void> write_all(std::string_view bytes, Duration bound) override {
     if (!pipe_) return make_error("The child's input is closed.");
     const auto deadline = deadline_in(bound);
     while (!bytes.empty()) {
@@ -108,7 +108,7 @@ class Win32PipeReader final : public PipeReader {
  public:
   Win32PipeReader(Handle pipe, Handle event) : pipe_(std::move(pipe)), event_(std::move(event)) {}
 
-  PipeRead read(std::span<std::uint8_t> out, Monotonic bound) override {
+  PipeRead read(std::span<std::uint8_t> out, Duration bound) override {
     if (out.empty()) return {PipeRead::Kind::Data, 0};
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 20));
     const auto deadline = deadline_in(bound);
@@ -154,14 +154,14 @@ class Win32Child final : public ChildProcess {
  public:
   Win32Child(Handle process, DWORD id) : process_(std::move(process)), id_(id) {}
   ~Win32Child() override {
-    if (!exit_) (void)end(Monotonic::zero());
+    if (!exit_) (void)end(Duration::zero());
   }
   Win32Child(const Win32Child&) = delete;
   Win32Child& operator=(const Win32Child&) = delete;
 
   std::uint32_t id() const override { return id_; }
 
-  std::optional<ProcessExit> wait_for_exit(Monotonic bound) override {
+  std::optional<ProcessExit> wait_for_exit(Duration bound) override {
     if (exit_) return exit_;
     if (!wait_until(process_.get(), deadline_in(bound))) return std::nullopt;
     DWORD code = 0;
@@ -172,13 +172,13 @@ class Win32Child final : public ChildProcess {
 
   // Windows has no request to end for a program without a window or console:
   // the grace is a wait for the child to end by itself (on the end of its input).
-  Result<ProcessExit> end(Monotonic grace) override {
+  Result<ProcessExit> end(Duration grace) override {
     if (exit_) return *exit_;
-    if (grace > Monotonic::zero() && wait_for_exit(grace)) return *exit_;
+    if (grace > Duration::zero() && wait_for_exit(grace)) return *exit_;
     // The process handle is still open, so its id names no other process.
     // A child that has ended meanwhile refuses the call and keeps its own code.
     if (TerminateProcess(process_.get(), 1)) terminated_ = true;
-    if (wait_for_exit(kKillBound)) return *exit_;
+    if (wait_for_exit(kill_bound)) return *exit_;
     return make_error("The child process " + std::to_string(id_) + " did not end.");
   }
 
@@ -265,9 +265,9 @@ Result<Pipe> make_pipe(bool child_reads) {
                             std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
   Pipe pipe;
   pipe.parent = Handle(CreateNamedPipeW(
-      name.c_str(), (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
-                        FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer, kPipeBuffer, 0,
+      name.c_str(),
+      (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, pipe_buffer, pipe_buffer, 0,
       nullptr));
   if (!pipe.parent) return system_error("Cannot open a pipe", GetLastError());
   pipe.child = Handle(CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -17,9 +17,9 @@ using Steady = std::chrono::steady_clock;
 
 // PowerShell starts slowly on a cold machine; a run that takes longer than
 // this is taken as a verifier that cannot run.
-constexpr auto kRunBound = 120s;
+constexpr auto run_bound = 120s;
 // A thumbprint is 40 digits; output far beyond that is no thumbprint.
-constexpr std::size_t kMaxOutput = 64 * 1024;
+constexpr std::size_t max_output = 64 * 1024;
 
 bool is_white_space(wchar_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -34,13 +34,13 @@ bool drain(PipeReader& pipe, std::string* into, Steady::time_point deadline, boo
   for (;;) {
     const auto left = deadline - Steady::now();
     if (left <= Steady::duration::zero()) return false;
-    const PipeRead got = pipe.read(chunk, std::min<Monotonic>(std::chrono::duration_cast<Monotonic>(left), 20ms));
+    const PipeRead got = pipe.read(chunk, std::min<Duration>(std::chrono::duration_cast<Duration>(left), 20ms));
     if (got.kind == PipeRead::Kind::TimedOut) return true;  // let the other pipe have its turn
     if (got.kind != PipeRead::Kind::Data) {
       ended = true;
       return true;
     }
-    if (into && into->size() < kMaxOutput) into->append(reinterpret_cast<const char*>(chunk.data()), got.size);
+    if (into && into->size() < max_output) into->append(reinterpret_cast<const char*>(chunk.data()), got.size);
   }
 }
 
@@ -69,14 +69,14 @@ Result<std::optional<std::string>> authenticode_thumbprint(const std::filesystem
   ProcessLaunch launch;
   // Joined with the relative text as it stands, forward slashes included.
   launch.program = std::filesystem::path(std::wstring(folder.data(), size) + L"\\WindowsPowerShell/v1.0/powershell.exe");
-  launch.arguments = {"-NoProfile", "-NonInteractive", "-Command", std::string(kSignatureScript)};
+  launch.arguments = {"-NoProfile", "-NonInteractive", "-Command", std::string(signature_script)};
   launch.environment = {{"QUILLMAR_CAPTURE_SIGNATURE_PATH", shown(file)}};
   launch.input = ChildStream::Null;
   auto started = start_process(launch);
   if (!started) return make_error("Windows signature check unavailable");
   StartedProcess& run = started.value();
 
-  const auto deadline = Steady::now() + kRunBound;
+  const auto deadline = Steady::now() + run_bound;
   std::string output;
   bool output_ended = false;
   bool error_ended = false;
@@ -84,14 +84,14 @@ Result<std::optional<std::string>> authenticode_thumbprint(const std::filesystem
     const bool in_time = (output_ended || drain(*run.output, &output, deadline, output_ended)) &&
                          (error_ended || drain(*run.error, nullptr, deadline, error_ended));
     if (!in_time) {
-      (void)run.child->end(Monotonic::zero());
+      (void)run.child->end(Duration::zero());
       return make_error("Windows signature check unavailable");
     }
   }
-  const auto left = std::chrono::duration_cast<Monotonic>(std::max(deadline - Steady::now(), Steady::duration::zero()));
+  const auto left = std::chrono::duration_cast<Duration>(std::max(deadline - Steady::now(), Steady::duration::zero()));
   const auto exit = run.child->wait_for_exit(left);
   if (!exit) {
-    (void)run.child->end(Monotonic::zero());
+    (void)run.child->end(Duration::zero());
     return make_error("Windows signature check unavailable");
   }
   return thumbprint_from_output(exit->code, output);

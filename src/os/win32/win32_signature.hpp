@@ -13,7 +13,7 @@ namespace qm::os::win32 {
 
 // The script PowerShell runs; the file's path comes by the environment
 // variable it names, never as part of the command text.
-inline constexpr std::string_view kSignatureScript =
+inline constexpr std::string_view signature_script =
     "$s=Get-AuthenticodeSignature -LiteralPath $env:QUILLMAR_CAPTURE_SIGNATURE_PATH; "
     "if($s.Status -ne 'Valid' -or -not $s.SignerCertificate){exit 2}; $s.SignerCertificate.Thumbprint";
 

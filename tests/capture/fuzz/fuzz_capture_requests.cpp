@@ -20,17 +20,17 @@ namespace {
 using namespace qm;
 using namespace qm::capture;
 
-const char* const kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const char* const kProject = "16fd2706-8baf-433b-82eb-8c7fada847da";
-const char* const kSession = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
-const char* const kIntent = "native-start-1";
+const char* const actor_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const char* const project_uuid = "16fd2706-8baf-433b-82eb-8c7fada847da";
+const char* const session_uuid = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+const char* const start_intent = "native-start-1";
 
 // Time stands still: every gesture is fresh.
 class StillClock final : public MonotonicClock {
  public:
-  Monotonic monotonic_now() override { return Monotonic(1'000'000'000); }
-  void sleep_for(Monotonic) override {}
-  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, Monotonic,
+  MonotonicTime monotonic_now() override { return MonotonicTime(std::chrono::seconds(1)); }
+  void sleep_for(Duration) override {}
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, MonotonicTime,
                   const std::function<bool()>& done) override {
     return done();
   }
@@ -41,7 +41,8 @@ void require(bool rule) {
 }
 
 RecordingBinding active_binding() {
-  return RecordingBinding{kSession, FlatScope{kActor, "42", kProject, std::string("project:") + kProject},
+  return RecordingBinding{session_uuid,
+                          FlatScope{actor_uuid, "42", project_uuid, std::string("project:") + project_uuid},
                           std::string(64, 'a')};
 }
 
@@ -52,7 +53,7 @@ class CheckingHost final : public RecordingHostOps {
     return std::filesystem::path("/opt/helper");
   }
   Result<RecordingBinding> allocate_recording(CaptureState&, const AllocationTicket& ticket) override {
-    require(is_uuid_text(ticket.scope.actor_id) && ticket.scope.actor_id == kActor);
+    require(is_uuid_text(ticket.scope.actor_id) && ticket.scope.actor_id == actor_uuid);
     require(is_sha256_text(ticket.scope_sha256));
     require(flat_scope_eq(ticket.scope, active_binding().scope));
     return active_binding();
@@ -103,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecordingBinding binding = active_binding();
     s.chosen_setup = binding.scope;
     s.active_binding = binding;
-    s.lease = StartLease{kIntent, binding};
+    s.lease = StartLease{start_intent, binding};
     const bool resume = (data[0] & 1) != 0;
-    s.gesture = LocalGesture{kIntent, kActor, resume ? "resume" : "start",
+    s.gesture = LocalGesture{start_intent, actor_uuid, resume ? "resume" : "start",
                              resume ? std::optional<RecordingBinding>(binding) : std::nullopt, clock.monotonic_now()};
   }
   auto answer = decide_capture_request(state, clock, *request);

@@ -21,14 +21,14 @@ namespace {
 using namespace qm;
 using namespace qm::capture;
 
-const char* const kSession = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
-const char* const kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const char* const session_uuid = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+const char* const actor_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // The stream in pieces of at most 300 bytes, so that lines cross reads.
 class BytesPipe final : public os::PipeReader {
  public:
   BytesPipe(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  os::PipeRead read(std::span<std::uint8_t> out, Monotonic) override {
+  os::PipeRead read(std::span<std::uint8_t> out, Duration) override {
     if (offset_ == size_) return {os::PipeRead::Kind::End, 0};
     const std::size_t n = std::min({out.size(), size_ - offset_, std::size_t{300}});
     std::memcpy(out.data(), data_ + offset_, n);
@@ -62,7 +62,7 @@ bool known_state(RecordingState state) {
 
 LiveRecording live_recording(std::uint8_t choice) {
   LiveRecording live;
-  live.binding = RecordingBinding{kSession, FlatScope{kActor, {}, {}, {}}, std::string(64, 'a')};
+  live.binding = RecordingBinding{session_uuid, FlatScope{actor_uuid, {}, {}, {}}, std::string(64, 'a')};
   const RecordingState states[] = {RecordingState::Starting, RecordingState::Recording, RecordingState::Paused};
   live.state = states[choice % 3];
   live.audio_hold = (choice & 4) != 0 || live.state != RecordingState::Recording;
@@ -79,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   os::Os& os = *system;
   if (size == 0) return 0;
   LiveRecording live = live_recording(data[0]);
-  os::LineReader reader(std::make_unique<BytesPipe>(data + 1, size - 1), kMaxHelperLineBytes);
+  os::LineReader reader(std::make_unique<BytesPipe>(data + 1, size - 1), max_helper_line_bytes);
   std::uint64_t ms = 0;
   for (;;) {
-    auto next = reader.next(Monotonic::max());
+    auto next = reader.next(Duration::max());
     if (next.kind != os::LineReader::Kind::Line) break;
-    require(next.text.size() < kMaxHelperLineBytes);
+    require(next.text.size() < max_helper_line_bytes);
     if (!is_scalar_utf8(next.text)) break;
 
     // The strict reader builds what nlohmann's own parser builds, whenever it accepts.

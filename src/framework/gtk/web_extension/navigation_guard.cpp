@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kRemembered = 32;
+constexpr std::size_t remembered_limit = 32;
 
 struct PageGuard {
   std::deque<std::string> denied;  // URLs whose top-level request must not leave
@@ -74,7 +74,7 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) return FALSE;
   auto& denied = static_cast<PageGuard*>(data)->denied;
   denied.emplace_back(g_variant_get_string(body, nullptr));
-  if (denied.size() > kRemembered) denied.pop_front();
+  if (denied.size() > remembered_limit) denied.pop_front();
   // The window lets the navigation go on once this reply has come.
   webkit_user_message_send_reply(message, webkit_user_message_new(qm::fw::gtk_backend::deny_message, nullptr));
   return TRUE;
