@@ -336,7 +336,7 @@ void stop_capture_on_exit(fw::AppHandle& app) {
     binding = shared.value()->active_binding;
   }
   if (!binding) return;
-  app.runtime().spawn_blocking([context = *state, binding = std::move(*binding)]() mutable {
+  app.runtime().spawn([context = *state, binding = std::move(*binding)]() mutable {
     if (!context.host_ops) return;
     try {
       (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted, messages::desktop_app_closed);
@@ -364,7 +364,7 @@ void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Monotonic bou
     auto guard = state->host->data.lock();
     if (!guard || !still_running(*guard.value())) return done();
   }
-  app.runtime().spawn_blocking([host = state->host, os = app.shared_os(), done, bound] {
+  app.runtime().spawn([host = state->host, os = app.shared_os(), done, bound] {
     const Monotonic deadline = deadline_after(os->clock(), bound);
     {
       auto guard = host->data.lock();

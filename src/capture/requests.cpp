@@ -228,7 +228,7 @@ void handle_native_recording_request(fw::AppHandle& app, const Request& request)
 }
 
 void run_capture_request(fw::AppHandle& app, Request request) {
-  app.runtime().spawn_blocking(
+  app.runtime().spawn(
       [weak = app.weak_handle(), state = find_capture_state(app), os = app.shared_os(), request = std::move(request)] {
         auto answer = answer_of(state, os->clock(), request);
         // The application is held only for the answer, never across the host's waits.
