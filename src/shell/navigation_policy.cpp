@@ -94,15 +94,10 @@ bool belongs_in_browser(const Url& url) {
 
 std::string_view before_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
 
-// Runs `step` on the main thread once the current decision has been answered:
-// a hop through the runtime, since posting on the main thread runs at once.
+// Runs `step` on the main thread once the current decision has been answered.
 void after_answer(fw::AppHandle& app, std::function<void(fw::AppHandle&)> step) {
-  app.runtime().spawn([weak = app.weak_handle(), step = std::move(step)] {
-    auto held = weak.lock();
-    if (!held) return;
-    (void)held->post_to_main([weak, step] {
-      if (auto app = weak.lock()) step(*app);
-    });
+  (void)app.defer_to_main([weak = app.weak_handle(), step = std::move(step)] {
+    if (auto app = weak.lock()) step(*app);
   });
 }
 
