@@ -11,6 +11,7 @@
 #include "capture/helper_launch.hpp"
 #include "capture/messages.hpp"
 #include "common/utf8.hpp"
+#include "framework/main_thread.hpp"
 
 namespace qm::capture {
 
@@ -327,6 +328,7 @@ std::shared_ptr<RecordingHostOps> make_recording_host_ops(std::shared_ptr<os::Os
 }
 
 void stop_capture_on_exit(fw::AppHandle& app) {
+  fw::require_main_thread(app);
   std::shared_ptr<CaptureState> state = find_capture_state(app);
   if (!state) return;
   std::optional<RecordingBinding> binding;
@@ -358,6 +360,7 @@ bool still_running(const MeetingHostContents& host) {
 }  // namespace
 
 void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Monotonic bound) {
+  fw::require_main_thread(app);
   std::shared_ptr<CaptureState> state = find_capture_state(app);
   if (!state) return done();
   {

@@ -7,6 +7,7 @@
 #include "common/url.hpp"
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "overlay/opening.hpp"
 #include "shell/product_pages.hpp"
 
@@ -179,6 +180,7 @@ bool main_navigation_allowed(const std::string& url_text) {
 }
 
 bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const NavigationEffects& effects) {
+  fw::require_main_thread(app);
   const std::optional<Url> parsed = parse_url(url_text);
   std::string login;
   switch (rule_for(url_text, parsed, &login)) {
