@@ -20,7 +20,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 add_link_options(-static)
 include_directories(${CMAKE_SOURCE_DIR}/src)
 
-set(QM_COMMON_SOURCES json.cpp utf8.cpp z85.cpp geometry.cpp)
+set(QM_COMMON_SOURCES clock.cpp json.cpp utf8.cpp z85.cpp geometry.cpp)
 list(TRANSFORM QM_COMMON_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/common/)
 add_library(qm_common STATIC ${QM_COMMON_SOURCES})
 target_include_directories(qm_common SYSTEM PUBLIC ${QM_JSON_INCLUDE})

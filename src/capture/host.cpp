@@ -11,6 +11,7 @@
 #include "capture/helper_launch.hpp"
 #include "capture/messages.hpp"
 #include "common/utf8.hpp"
+#include "framework/main_thread.hpp"
 
 namespace qm::capture {
 
@@ -327,6 +328,7 @@ std::shared_ptr<RecordingHostOps> make_recording_host_ops(std::shared_ptr<os::Os
 }
 
 void stop_capture_on_exit(fw::AppHandle& app) {
+  fw::require_main_thread(app);
   std::shared_ptr<CaptureState> state = find_capture_state(app);
   if (!state) return;
   std::optional<RecordingBinding> binding;
@@ -336,7 +338,7 @@ void stop_capture_on_exit(fw::AppHandle& app) {
     binding = shared.value()->active_binding;
   }
   if (!binding) return;
-  app.runtime().spawn_blocking([context = *state, binding = std::move(*binding)]() mutable {
+  app.runtime().spawn([context = *state, binding = std::move(*binding)]() mutable {
     if (!context.host_ops) return;
     try {
       (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted, messages::desktop_app_closed);
@@ -358,13 +360,14 @@ bool still_running(const MeetingHostContents& host) {
 }  // namespace
 
 void finish_capture_on_exit(fw::AppHandle& app, fw::ExitDone done, Duration bound) {
+  fw::require_main_thread(app);
   std::shared_ptr<CaptureState> state = find_capture_state(app);
   if (!state) return done();
   {
     auto guard = state->host->data.lock();
     if (!guard || !still_running(*guard.value())) return done();
   }
-  app.runtime().spawn_blocking([host = state->host, os = app.shared_os(), done, bound] {
+  app.runtime().spawn([host = state->host, os = app.shared_os(), done, bound] {
     const MonotonicTime deadline = deadline_after(os->clock(), bound);
     {
       auto guard = host->data.lock();

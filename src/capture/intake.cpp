@@ -5,6 +5,7 @@
 #include "capture/messages.hpp"
 #include "capture/replies.hpp"
 #include "capture/requests.hpp"
+#include "framework/main_thread.hpp"
 #include "os/os.hpp"
 
 namespace qm::capture {
@@ -78,6 +79,7 @@ bool is_valid_project_list(const json::Value* projects) {
 
 void file_capture_requests(fw::AppHandle& app, const CaptureRequests& requests,
                            const std::optional<std::string>& page_actor) {
+  fw::require_main_thread(app);
   auto state = find_capture_state(app);
   if (!state || !is_trusted_page_origin(app)) return;
   for (const PageRequest& page_request : requests) {

@@ -5,6 +5,7 @@
 
 #include "capture/messages.hpp"
 #include "capture/replies.hpp"
+#include "framework/main_thread.hpp"
 #include "os/os.hpp"
 
 namespace qm::capture {
@@ -228,7 +229,8 @@ void handle_native_recording_request(fw::AppHandle& app, const Request& request)
 }
 
 void run_capture_request(fw::AppHandle& app, Request request) {
-  app.runtime().spawn_blocking(
+  fw::require_main_thread(app);
+  app.runtime().spawn(
       [weak = app.weak_handle(), state = find_capture_state(app), os = app.shared_os(), request = std::move(request)] {
         auto answer = answer_of(state, os->clock(), request);
         // The application is held only for the answer, never across the host's waits.

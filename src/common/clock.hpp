@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 
 namespace qm {
 
@@ -42,6 +43,11 @@ class MonotonicClock {
   // makes `done` true notifies `ready` with the mutex held (or after holding it).
   virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, MonotonicTime deadline,
                           const std::function<bool()>& done) = 0;
+
+  // Sleeps until the clock reaches `deadline`, or less when `stop` is
+  // requested, which wakes it at once; true when stopped. A wait_until, so it
+  // means the same on every clock.
+  bool sleep_until(MonotonicTime deadline, std::stop_token stop);
 };
 
 // The clock's time plus `timeout`, saturating instead of overflowing.

@@ -48,7 +48,7 @@ template <class T, class Work>
 std::optional<T> run_on_worker(fw::Runtime& runtime, os::Clock& clock, std::chrono::nanoseconds bound, Work work) {
   auto [sender, receiver] = oneshot::channel<T>();
   auto shared_sender = std::make_shared<oneshot::Sender<T>>(std::move(sender));
-  runtime.spawn_blocking([shared_sender, work = std::move(work)]() mutable {
+  runtime.spawn([shared_sender, work = std::move(work)]() mutable {
     try {
       shared_sender->send(work());
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "config/window_labels.hpp"
 #include "file_viewer/file_state.hpp"
 #include "file_viewer/native_file_viewer.hpp"
+#include "framework/main_thread.hpp"
 
 namespace qm::file_viewer {
 
@@ -27,6 +28,7 @@ CommandResult perform(fw::AppHandle& app, const fw::Invocation& call) {
 }
 
 CommandResult retire(fw::AppHandle& app, const fw::Invocation& call) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<FileState>();
   if (!state) return state_error();
   const std::string* request_id = json::get_string(call.args, "requestId");
@@ -34,7 +36,10 @@ CommandResult retire(fw::AppHandle& app, const fw::Invocation& call) {
   return retire_command(call.window, *state, *request_id);
 }
 
-CommandResult status(fw::AppHandle&, const fw::Invocation& call) { return status_command(call.window); }
+CommandResult status(fw::AppHandle& app, const fw::Invocation& call) {
+  fw::require_main_thread(app);
+  return status_command(call.window);
+}
 
 }  // namespace
 

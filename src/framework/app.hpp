@@ -173,6 +173,10 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // Runs at once on the main thread; queued FIFO from other threads.
   // false once the loop has ended.
   virtual bool post_to_main(std::function<void()> closure) = 0;
+  // Always queued, on the main thread too, in one FIFO with post_to_main: for
+  // a step that must come after the current callback has returned.
+  // false once the loop has ended.
+  virtual bool defer_to_main(std::function<void()> closure) = 0;
   virtual bool is_main_thread() const = 0;
 
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;

@@ -102,8 +102,6 @@ Runtime::~Runtime() { (void)pool_->stop(); }
 
 void Runtime::spawn(std::function<void()> task) { pool_->submit(std::move(task)); }
 
-void Runtime::spawn_blocking(std::function<void()> task) { pool_->submit(std::move(task)); }
-
 std::size_t Runtime::drain(os::Clock& clock, os::Duration bound) {
   (void)pool_->stop();
   const Deadline deadline(clock, bound);

@@ -21,11 +21,11 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // An asynchronous command body. Exceptions thrown by the task are caught and
-  // dropped. Once the runtime has stopped, the task is destroyed unrun at once.
+  // An asynchronous command body or a long wait: the pool grows on demand, so
+  // any number of waits can be pending. Exceptions thrown by the task are
+  // caught and dropped. Once the runtime has stopped, the task is destroyed
+  // unrun at once.
   void spawn(std::function<void()> task);
-  // A long wait. The pool grows on demand, so any number of waits can be pending.
-  void spawn_blocking(std::function<void()> task);
 
   // Stops taking tasks: queued ones and every later one are destroyed unrun.
   // Then waits up to `bound` (on `clock`) for the running ones; returns how

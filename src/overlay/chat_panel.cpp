@@ -5,6 +5,7 @@
 
 #include "common/window_minimum.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "overlay/geometry_placement.hpp"
 #include "overlay/geometry_units.hpp"
 
@@ -111,6 +112,7 @@ json::Value inactive_frame(const State& state) {
 }  // namespace
 
 void present_overlay(fw::AppHandle& app, PresentSender answer, const std::string& surface, const std::string& id) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   auto main = app.get_window(config::main_window);
   if (!state || !main) {
@@ -175,6 +177,7 @@ void present_overlay(fw::AppHandle& app, PresentSender answer, const std::string
 }
 
 void reset_overlay_presentation(fw::AppHandle& app) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   if (!state) return;
   SavedMainWindow saved;
@@ -202,6 +205,7 @@ void reset_overlay_presentation(fw::AppHandle& app) {
 
 void publish_native_frame(fw::AppHandle& app, fw::Window& main, std::uint64_t frame_epoch,
                           const SavedMainWindow& saved) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   if (!state) return;
   const auto still_ours = [&](const OverlayInner& inner) {

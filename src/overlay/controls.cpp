@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "config/window_labels.hpp"
-#include "overlay/blocking_wait.hpp"
 #include "overlay/messages.hpp"
 #include "overlay/origin.hpp"
 #include "overlay/recording_gesture.hpp"
@@ -55,16 +54,10 @@ Result<void> present_surface(fw::AppHandle& app, State& state, const std::string
   if (!posted) {
     outcome = make_error(messages::loop_ended);
   } else {
-    auto shared_receiver = std::make_shared<oneshot::Receiver<PresentAnswer>>(std::move(receiver));
-    auto waited = on_blocking_task<std::optional<PresentAnswer>>(
-        app, present_deadline, [os = app.shared_os(), shared_receiver] {
-          return wait_for_present_result(os->clock(), *shared_receiver);
-        });
+    auto waited = wait_for_present_result(app.os().clock(), receiver);
     if (!waited) {
-      outcome = waited.error();
-    } else if (!waited.value()) {
       outcome = make_error(messages::frame_not_ready);
-    } else if (const PresentAnswer& answer = *waited.value(); !answer) {
+    } else if (const PresentAnswer& answer = *waited; !answer) {
       outcome = answer.error();
     } else if (!answer.value()) {
       outcome = make_error(messages::presentation_changed);
@@ -84,14 +77,9 @@ Result<void> present_surface(fw::AppHandle& app, State& state, const std::string
 }
 
 Result<json::Value> await_ack(fw::AppHandle& app, oneshot::Receiver<json::Value> receiver, seconds deadline) {
-  auto shared_receiver = std::make_shared<oneshot::Receiver<json::Value>>(std::move(receiver));
-  auto waited = on_blocking_task<std::optional<json::Value>>(
-      app, deadline, [os = app.shared_os(), shared_receiver, deadline] {
-        return wait_for_control_ack(os->clock(), *shared_receiver, deadline);
-      });
-  if (!waited) return waited.error();
-  if (!waited.value()) return make_error(messages::not_confirmed);
-  return std::move(*waited.value());
+  auto waited = wait_for_control_ack(app.os().clock(), receiver, deadline);
+  if (!waited) return make_error(messages::not_confirmed);
+  return std::move(*waited);
 }
 
 // Steps from the presentation to the acknowledgement; the caller finishes.

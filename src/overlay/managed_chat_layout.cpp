@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/geometry_layout.hpp"
 
@@ -58,6 +59,7 @@ bool match_native_chat_layout(fw::AppHandle& app, const json::Value& native_chat
 }
 
 void apply_managed_chat_layout(fw::AppHandle& app, const json::Value& native_chat_layout) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   if (!state) return;
   std::uint64_t epoch = 0;
@@ -102,6 +104,7 @@ void apply_managed_chat_layout(fw::AppHandle& app, const json::Value& native_cha
 }
 
 void publish_chat_layout_frame(fw::AppHandle& app) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   if (!state) return;
   auto main = app.get_window(config::main_window);

@@ -13,7 +13,6 @@ inline constexpr const char* frame_not_ready = "The native Tarn frame was not re
 inline constexpr const char* presentation_changed = "The original native Tarn presentation changed.";
 inline constexpr const char* not_confirmed = "The control was not confirmed. Reopen Tarn before trying again.";
 inline constexpr const char* loop_ended = "The event loop has ended.";
-inline constexpr const char* blocking_task_failed = "The blocking task ended without an answer.";
 inline constexpr const char* overlay_caller = "This control belongs to the local Tarn overlay.";
 inline constexpr const char* foreign_caller = "Open Tarn from the original Quillmar app.";
 inline constexpr const char* page_changed = "The Quillmar page changed. Reopen Tarn before trying again.";

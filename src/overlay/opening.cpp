@@ -6,6 +6,7 @@
 
 #include "capture/host.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/controls.hpp"
 #include "overlay/messages.hpp"
@@ -21,6 +22,7 @@ namespace {
 }  // namespace
 
 void open_tarn_overlay(fw::AppHandle& app, bool voice) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   if (!state) return;
   std::optional<std::string> mode;
@@ -56,6 +58,7 @@ void send_open_control(fw::AppHandle& app, bool voice) {
 }
 
 void reset_overlay_for_page_change(fw::AppHandle& app) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   if (!state) return;
   const std::uint64_t revision = state->next_revision();

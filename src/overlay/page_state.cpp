@@ -5,6 +5,7 @@
 #include "capture/intake.hpp"
 #include "capture/setup.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "overlay/chat_panel.hpp"
 #include "overlay/managed_chat_layout.hpp"
 #include "overlay/opening.hpp"
@@ -69,6 +70,7 @@ std::optional<AckSender> take_pending_ack(std::map<std::string, AckSender>& pend
 }
 
 void apply_page_state(fw::AppHandle& app, const PageAssistantState& page, std::uint64_t revision) {
+  fw::require_main_thread(app);
   auto state = app.state().try_get<State>();
   if (!state) return;
 

@@ -1,9 +1,7 @@
 #include "overlay/presentation_exchange.hpp"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "common/guarded.hpp"
 #include "config/window_labels.hpp"
@@ -18,21 +16,12 @@ namespace {
 
 bool answered_true(const Result<bool>& answer) { return answer.ok() && answer.value(); }
 
+// The call's answer, which comes on the main thread.
 void on_page_state_result(fw::AppHandle& app, std::uint64_t revision, const Result<std::string>& result) {
   if (!result) return;
   auto value = page_state_from_completion(result.value());
   if (!value) return;
-  (void)app.post_to_main([weak = app.weak_handle(), page = decode_page_assistant_state(*value), revision] {
-    if (auto handle = weak.lock()) apply_page_state(*handle, page, revision);
-  });
-}
-
-// The sleep between cycles, as a wait on the OS clock.
-void sleep_one_period(os::Clock& clock) {
-  std::mutex mutex;
-  std::condition_variable never;
-  std::unique_lock lock(mutex);
-  clock.wait_until(lock, never, deadline_after(clock, presentation_period), [] { return false; });
+  apply_page_state(app, decode_page_assistant_state(*value), revision);
 }
 
 }  // namespace
@@ -91,7 +80,7 @@ std::optional<json::Value> page_state_from_completion(std::string_view completio
 bool presentation_cycle(fw::AppHandle& app, State& state) {
   auto main = app.get_window(config::main_window);
   if (!main) {
-    state.presentation_stop.store(true);
+    state.presentation_stop.request_stop();
     return false;
   }
   if (!webview_has_trusted_origin(*main)) return true;
@@ -112,14 +101,16 @@ bool presentation_cycle(fw::AppHandle& app, State& state) {
 }
 
 void start_presentation_thread(fw::AppHandle& app, std::shared_ptr<State> state) {
-  auto body = [weak = app.weak_handle(), os = app.shared_os(), state = std::move(state)] {
-    while (!state->presentation_stop.load()) {
+  auto body = [weak = app.weak_handle(), os = app.shared_os(), weak_state = std::weak_ptr<State>(state),
+               stop = state->presentation_stop.get_token()] {
+    while (!stop.stop_requested()) {
       {
         auto handle = weak.lock();
-        if (!handle) return;
+        auto state = weak_state.lock();
+        if (!handle || !state) return;
         run_guarded("presentation cycle", [&] { (void)presentation_cycle(*handle, *state); });
       }
-      sleep_one_period(os->clock());
+      (void)os->clock().sleep_until(deadline_after(os->clock(), presentation_period), stop);
     }
   };
   auto started = os::Thread::start({"qm-presentation"}, std::move(body));

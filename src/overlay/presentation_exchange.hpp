@@ -43,11 +43,11 @@ std::optional<json::Value> parse_page_state(std::string_view text);
 std::optional<json::Value> page_state_from_completion(std::string_view completion);
 
 // One cycle without its sleep; false once window `main` is gone (the stop
-// flag is then set). Any thread but the main one.
+// is then requested). Any thread but the main one.
 bool presentation_cycle(fw::AppHandle& app, State& state);
 
-// Starts the detached presentation thread; it ends when window `main` or
-// the application is gone.
+// Starts the detached presentation thread; it ends when window `main`, the
+// application or the state is gone, the state's end waking it at once.
 void start_presentation_thread(fw::AppHandle& app, std::shared_ptr<State> state);
 
 }  // namespace qm::overlay

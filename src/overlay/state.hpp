@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "common/json.hpp"
@@ -99,9 +100,13 @@ class LockedInner {
 // Managed for the whole run; threads and posted jobs keep it by shared_ptr.
 struct State {
   explicit State(std::string lifetime) : window_lifetime(std::move(lifetime)) {}
+  // Wakes the presentation thread, which keeps the state only for a cycle.
+  ~State() { presentation_stop.request_stop(); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   LockedInner inner;
-  std::atomic<bool> presentation_stop{false};
+  std::stop_source presentation_stop;
   std::atomic<std::uint64_t> revision_counter{0};
   const std::string window_lifetime;
 

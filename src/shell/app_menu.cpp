@@ -2,6 +2,7 @@
 
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "shell/messages.hpp"
 
 namespace qm::shell {
@@ -35,6 +36,7 @@ std::string help_page_url() { return "https://" + config::www_host() + "/help"; 
 std::string settings_page_url() { return "https://" + config::www_host() + "/settings"; }
 
 void on_app_menu_event(fw::AppHandle& app, const std::string& id) {
+  fw::require_main_thread(app);
   auto main = app.get_window(config::main_window);
   if (!main) return;
   // The navigations these start pass through window main's navigation policy.

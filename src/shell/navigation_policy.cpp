@@ -7,6 +7,7 @@
 #include "common/url.hpp"
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "overlay/opening.hpp"
 #include "shell/product_pages.hpp"
 
@@ -94,15 +95,10 @@ bool belongs_in_browser(const Url& url) {
 
 std::string_view before_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
 
-// Runs `step` on the main thread once the current decision has been answered:
-// a hop through the runtime, since posting on the main thread runs at once.
+// Runs `step` on the main thread once the current decision has been answered.
 void after_answer(fw::AppHandle& app, std::function<void(fw::AppHandle&)> step) {
-  app.runtime().spawn([weak = app.weak_handle(), step = std::move(step)] {
-    auto held = weak.lock();
-    if (!held) return;
-    (void)held->post_to_main([weak, step] {
-      if (auto app = weak.lock()) step(*app);
-    });
+  (void)app.defer_to_main([weak = app.weak_handle(), step = std::move(step)] {
+    if (auto app = weak.lock()) step(*app);
   });
 }
 
@@ -184,6 +180,7 @@ bool main_navigation_allowed(const std::string& url_text) {
 }
 
 bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const NavigationEffects& effects) {
+  fw::require_main_thread(app);
   const std::optional<Url> parsed = parse_url(url_text);
   std::string login;
   switch (rule_for(url_text, parsed, &login)) {

@@ -14,6 +14,7 @@
 #include "common/url.hpp"
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "os/os.hpp"
 #include "overlay/opening.hpp"
 #include "shell/messages.hpp"
@@ -124,6 +125,7 @@ fw::Shortcut voice_shortcut() {
 }
 
 Result<ShortcutOutcomes> register_global_shortcuts(fw::AppHandle& app) {
+  fw::require_main_thread(app);
   auto keys = std::make_shared<ShortcutKeys>();
   auto service = app.add_global_shortcuts(
       [keys](fw::AppHandle& app, const fw::Shortcut& shortcut, fw::ShortcutState state) {

@@ -6,6 +6,7 @@
 #include "common/url.hpp"
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "shell/product_pages.hpp"
 
 namespace qm::shell {
@@ -58,6 +59,7 @@ void forward_auth_callback(fw::Window& main, const std::string& link) {
 }
 
 void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& argv, const std::string&) {
+  fw::require_main_thread(app);
   auto main = app.get_window(config::main_window);
   if (!main) return;
   bring_forward(*main);

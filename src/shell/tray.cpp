@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/window_labels.hpp"
+#include "framework/main_thread.hpp"
 #include "shell/messages.hpp"
 
 namespace qm::shell {
@@ -17,6 +18,7 @@ fw::TrayConfig tray_config(const fw::Context& context) {
 }
 
 void on_tray_menu_event(fw::AppHandle& app, const std::string& id) {
+  fw::require_main_thread(app);
   if (id == "tray_open") {
     auto main = app.get_window(config::main_window);
     if (!main) return;

@@ -139,6 +139,45 @@ TEST_F(Conformance, PostToMainRunsAtOnceOnTheMainThreadInOrderFromOthersAndFails
   EXPECT_TRUE(alive.expired()) << "a refused closure is not kept";
 }
 
+TEST_F(Conformance, DeferToMainQueuesEvenOnTheMainThreadInOneOrderWithPosts) {
+  std::vector<std::string> seen;  // main thread
+  std::shared_ptr<AppHandle> handle;
+  RunPlan plan;
+  plan.setup = [&](AppHandle& app) -> Result<void> {
+    handle = app.shared_from_this();
+    EXPECT_TRUE(app.defer_to_main([&] { seen.push_back("deferred in setup"); }));
+    EXPECT_TRUE(seen.empty()) << "queued, not run inside the call";
+    return {};
+  };
+  plan.scenario = [&](AppHandle& app) {
+    ASSERT_TRUE(on_main(app, [&] {
+      seen.push_back("main");
+      EXPECT_TRUE(app.defer_to_main([&] { seen.push_back(app.is_main_thread() ? "deferred" : "deferred off main"); }));
+      EXPECT_TRUE(app.post_to_main([&] { seen.push_back("posted at once"); }));
+    }));
+    // From another thread the two share one queue.
+    for (int i = 0; i < 10; ++i) {
+      if (i % 2 == 0) {
+        ASSERT_TRUE(app.post_to_main([&seen, i] { seen.push_back(std::to_string(i)); }));
+      } else {
+        ASSERT_TRUE(app.defer_to_main([&seen, i] { seen.push_back(std::to_string(i)); }));
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(app.defer_to_main([done] { *done = true; }));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!*done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  };
+  EXPECT_EQ(backend->run(std::move(plan)), 7);
+  const std::vector<std::string> expected = {"deferred in setup", "main", "posted at once", "deferred", "0", "1",
+                                             "2", "3", "4", "5", "6", "7", "8", "9"};
+  EXPECT_EQ(seen, expected);
+
+  bool ran = false;
+  EXPECT_FALSE(handle->defer_to_main([&ran] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(Conformance, GettersNeverWaitAndShowASetterAtOnce) {
   with_window([&](AppHandle& app, std::shared_ptr<Window> w) {
     MainThreadBlock block;

@@ -175,7 +175,7 @@ TEST(ExitSequence, NoTaskOutlivesTheLoop) {
     auto& app = static_cast<HeadlessApp&>(application->handle());
     const std::weak_ptr<AppHandle> weak_app = app.weak_handle();
     h.platform.set_driver([&](HeadlessApp& app) {
-      app.runtime().spawn_blocking([&, weak = app.weak_handle()] {
+      app.runtime().spawn([&, weak = app.weak_handle()] {
         gate.arrive_and_wait();
         if (auto app = weak.lock()) touched_after_return = returned.load();
         finished = true;
@@ -228,7 +228,7 @@ TEST(ExitSequence, AWaitingSaveDialogAnswersAsDismissedWhenTheExitBegins) {
   std::mutex answer_mutex;
   auto application = h.build([](AppBuilder& b) { b.add_service(ServiceKind::Dialog); });
   h.platform.set_driver([&](HeadlessApp& app) {
-    app.runtime().spawn_blocking([&, dialog = app.save_dialog()] {
+    app.runtime().spawn([&, dialog = app.save_dialog()] {
       auto asked = dialog->ask_save_path(nullptr, "Download file", "report.pdf");
       std::lock_guard lock(answer_mutex);
       answer = std::move(asked);

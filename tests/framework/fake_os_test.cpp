@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -134,6 +135,31 @@ TEST(FakeClock, NoAdvanceIsMissedByAWaiter) {
     EXPECT_TRUE(eventually([&] { return ended.load(); })) << "round " << round;
     waiter.join();
   }
+}
+
+TEST(FakeClock, ASleepUntilEndsWhenTheClockGetsThereOrAtOnceOnAStop) {
+  FakeClock clock;
+  std::stop_source stop;
+  std::optional<bool> stopped;
+  std::thread sleeper([&] { stopped = clock.sleep_until(clock.monotonic_now() + 3600s, stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return clock.waiters() == 1; }));
+  clock.advance(3599s);
+  EXPECT_EQ(clock.waiters(), 1u);
+  const auto before_stop = clock.monotonic_now();
+  stop.request_stop();
+  sleeper.join();
+  EXPECT_EQ(stopped, std::optional<bool>(true));
+  EXPECT_EQ(clock.monotonic_now(), before_stop) << "the stop does not move the clock";
+
+  std::stop_source never;
+  std::optional<bool> slept;
+  std::thread second([&] { slept = clock.sleep_until(clock.monotonic_now() + 5s, never.get_token()); });
+  ASSERT_TRUE(eventually([&] { return clock.waiters() == 1; }));
+  clock.advance(5s);
+  second.join();
+  EXPECT_EQ(slept, std::optional<bool>(false));
+
+  EXPECT_TRUE(clock.sleep_until(clock.monotonic_now() + 5s, stop.get_token())) << "already stopped";
 }
 
 TEST(FakeOs, RandomBytesAreDeterministicPerSeed) {

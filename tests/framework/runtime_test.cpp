@@ -28,7 +28,7 @@ TEST(Runtime, BlockingPoolGrowsSoThatManyWaitsArePendingAtOnce) {
   {
     Runtime runtime;
     for (int i = 0; i < waits; ++i) {
-      runtime.spawn_blocking([shared] {
+      runtime.spawn([shared] {
         std::unique_lock lock(shared->mutex);
         ++shared->started;
         shared->changed.notify_all();

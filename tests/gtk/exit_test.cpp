@@ -169,7 +169,7 @@ TEST_F(GtkExit, AnOpenSaveDialogIsDismissedWhenTheExitBegins) {
   const int code = run([](AppBuilder& b) { b.add_service(ServiceKind::Dialog); },
                        [&, answer](AppHandle& app) {
                          auto window = app.get_window("main");
-                         app.runtime().spawn_blocking([&, dialog = app.save_dialog(), window] {
+                         app.runtime().spawn([&, dialog = app.save_dialog(), window] {
                            auto asked = dialog->ask_save_path(window, "Download file", "report.pdf");
                            answered.set_value(std::move(asked));
                          });

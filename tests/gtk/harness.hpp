@@ -318,7 +318,7 @@ class GtkBackend : public ::testing::Test {
         const std::string* why = json::get_string(call.args, "why");
         call.reply(make_error("it failed: " + (why ? *why : std::string())));
       } else if (call.command == "late") {
-        app.runtime().spawn_blocking([reply = std::make_shared<Reply>(std::move(call.reply))] {
+        app.runtime().spawn([reply = std::make_shared<Reply>(std::move(call.reply))] {
           std::this_thread::sleep_for(50ms);
           (*reply)(nlohmann::json("late answer"));
         });

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,24 @@ TEST(Os, ClocksAdvanceAsExpected) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   EXPECT_LT(std::llabs(clock.unix_time_ms() - system_ms), 1000);
+}
+
+TEST(Os, ASleepEndsAtItsDeadlineOrAtOnceOnAStop) {
+  auto os = system_os();
+  auto& clock = os->clock();
+  std::stop_source never;
+  const auto deadline = clock.monotonic_now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(clock.sleep_until(deadline, never.get_token()));
+  EXPECT_GE(clock.monotonic_now(), deadline);
+
+  // An hour's sleep: only the stop can end it within the test's time.
+  std::stop_source stop;
+  std::optional<bool> stopped;
+  const auto in_an_hour = clock.monotonic_now() + std::chrono::hours(1);
+  std::thread sleeper([&] { stopped = clock.sleep_until(in_an_hour, stop.get_token()); });
+  stop.request_stop();
+  sleeper.join();
+  EXPECT_EQ(stopped, std::optional<bool>(true));
 }
 
 TEST(Os, EntryInfoDescribesTheEntryItselfAndNeverFollowsALink) {

@@ -178,9 +178,9 @@ TEST_F(OverlayTest, AnUnacknowledgedControlFailsAtItsDeadline) {
     run([&, name = name, deadline = deadline](Session& s) {
       auto reply = s.dispatch(name);
       (void)s.dispatched_id();
-      // The control's task and its blocking wait.
-      ASSERT_TRUE(s.advance_when_waiting(2, deadline - seconds(1)));
-      ASSERT_TRUE(s.advance_when_waiting(2, std::chrono::milliseconds(0)));
+      // The control's task waits for the acknowledgement itself.
+      ASSERT_TRUE(s.advance_when_waiting(1, deadline - seconds(1)));
+      ASSERT_TRUE(s.advance_when_waiting(1, std::chrono::milliseconds(0)));
       EXPECT_FALSE(reply->has_value()) << name;
       s.clock().advance(seconds(1));
       EXPECT_EQ(error_of(s.wait(reply)), "The control was not confirmed. Reopen Tarn before trying again.") << name;
@@ -193,8 +193,8 @@ TEST_F(OverlayTest, APresentationThatNeverRunsFailsAfterThreeSeconds) {
   run([](Session& s) {
     auto reply = s.dispatch("tarn.voice.show");
     // The main loop is not run, so the presentation job stays queued until
-    // both waits of the control have ended.
-    ASSERT_TRUE(s.waiters_become(2));
+    // the control's wait has ended.
+    ASSERT_TRUE(s.waiters_become(1));
     s.clock().advance(seconds(3));
     ASSERT_TRUE(s.waiters_become(0));
     EXPECT_EQ(error_of(s.wait(reply)), "The native Tarn frame was not ready.");
@@ -208,9 +208,9 @@ TEST_F(OverlayTest, APresentationThatNeverRunsFailsAfterThreeSeconds) {
 TEST_F(OverlayTest, ASecondSurfaceOvertakesTheFirstBeforeItIsPresented) {
   run([](Session& s) {
     auto first = s.dispatch("tarn.chat.open");
-    ASSERT_TRUE(s.waiters_become(2));
+    ASSERT_TRUE(s.waiters_become(1));
     auto second = s.dispatch("tarn.approvals.open");
-    ASSERT_TRUE(s.waiters_become(4));
+    ASSERT_TRUE(s.waiters_become(2));
     EXPECT_EQ(error_of(s.wait(first)), "The original native Tarn presentation changed.");
     const std::string id = s.dispatched_id();
     EXPECT_EQ(s.dispatched()[0]["command"], "tarn.approvals.open");

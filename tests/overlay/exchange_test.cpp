@@ -1,5 +1,8 @@
 // The presentation exchange: what the page is told, what is read back, and
 // the thread that does it every 750 ms.
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -212,7 +215,7 @@ TEST_F(OverlayTest, ACycleWithoutWindowMainStopsTheLoop) {
   run([](Session& s) {
     ASSERT_TRUE(s.main().close().ok());
     EXPECT_FALSE(presentation_cycle(s.app(), s.state()));
-    EXPECT_TRUE(s.state().presentation_stop.load());
+    EXPECT_TRUE(s.state().presentation_stop.stop_requested());
   });
 }
 
@@ -242,6 +245,17 @@ TEST_F(OverlayTest, TheThreadReadsEveryPeriodAndLateAnswersAreDropped) {
         EXPECT_EQ((*inner->snapshot)["sequence"], 2);
       },
       www_url(), /*exchange=*/true);
+}
+
+TEST_F(OverlayTest, TheThreadEndsWithTheApplicationWithoutTheClockMoving) {
+  run([](Session& s) { ASSERT_TRUE(s.until([&] { return s.clock().waiters() == 1; })); }, www_url(),
+      /*exchange=*/true);
+  // The application and its state are gone: the sleep is woken, not left to its period.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (os_->fake_clock().waiters() > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(os_->fake_clock().waiters(), 0u);
 }
 
 TEST(UnixTime, AClockBefore1970ReadsAsZero) {

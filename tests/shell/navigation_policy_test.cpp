@@ -172,6 +172,24 @@ TEST(MainNavigation, DecidesEachKindOfUrl) {
   EXPECT_EQ(logins_seen, expected_logins);
 }
 
+// The step after the answer is queued on the main thread itself, so that it
+// needs no task of the runtime: here none can run any more.
+TEST(MainNavigation, TheStepAfterTheAnswerComesInTheNextPumpWithoutATask) {
+  Harness h;
+  Recorder recorder;
+  const auto effects = recorder.effects();
+  h.run([&](HeadlessApp& app) {
+    auto main = Harness::open(app, Harness::window("main"));
+    ASSERT_TRUE(main);
+    main->set_url(www("/app/projects"));
+    (void)app.runtime().drain(app.os().clock(), os::Duration::zero());
+    EXPECT_FALSE(on_main_navigation(app, "quillmar-tarn://show", effects));
+    EXPECT_EQ(recorder.log, std::vector<std::string>{}) << "not inside the decision";
+    app.pump();
+    EXPECT_EQ(recorder.log, std::vector<std::string>{"open chat"});
+  });
+}
+
 TEST(MainNavigation, WithoutWindowMainEveryPageResetsAndPrivateLinksDoNothing) {
   Harness h;
   Recorder recorder;

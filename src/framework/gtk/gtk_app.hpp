@@ -34,6 +34,7 @@ class App final : public AppCore, public WindowHost {
   App& operator=(const App&) = delete;
 
   bool post_to_main(std::function<void()> closure) override;
+  bool defer_to_main(std::function<void()> closure) override { return queue_->post(std::move(closure)); }
   bool is_main_thread() const override;
   std::optional<Monitor> primary_monitor() override;
   std::optional<Monitor> monitor_from_point(double x, double y) override;

@@ -40,7 +40,7 @@ bool HeadlessApp::post_to_main(std::function<void()> closure) {
   return true;
 }
 
-bool HeadlessApp::defer(std::function<void()> closure) {
+bool HeadlessApp::defer_to_main(std::function<void()> closure) {
   {
     std::lock_guard lock(mutex_);
     if (ended_) return false;
@@ -82,7 +82,7 @@ void HeadlessApp::request_exit(int code) {
   }
   // A request during the exit is told to the handler again (its steps are
   // safe to repeat) but neither restarts the hooks nor changes the code.
-  if (again && defer([this, code] { begin_exit(code); })) return;
+  if (again && defer_to_main([this, code] { begin_exit(code); })) return;
   queued_.notify_all();
 }
 
@@ -114,7 +114,7 @@ std::shared_ptr<UrlScheme> HeadlessApp::url_scheme() {
 
 bool HeadlessApp::second_launch(Launch launch) {
   if (!has_service(ServiceKind::SingleInstance)) return false;
-  return defer([this, launch = std::move(launch)] { dispatch_second_launch(launch); });
+  return defer_to_main([this, launch = std::move(launch)] { dispatch_second_launch(launch); });
 }
 
 Result<std::shared_ptr<GlobalShortcuts>> HeadlessApp::add_global_shortcuts(ShortcutHandler handler) {

@@ -39,6 +39,7 @@ class HeadlessApp final : public AppCore {
   // Inline on the main thread while the loop runs; queued FIFO otherwise
   // (before run, from other threads); false once the loop has ended.
   bool post_to_main(std::function<void()> closure) override;
+  bool defer_to_main(std::function<void()> closure) override;
   bool is_main_thread() const override;
   std::optional<Monitor> primary_monitor() override;
   std::optional<Monitor> monitor_from_point(double x, double y) override;
@@ -88,8 +89,6 @@ class HeadlessApp final : public AppCore {
   std::optional<int> requested_exit_code() const;
   bool ended() const;
 
-  // Queues `closure` even on the main thread; false once the loop has ended.
-  bool defer(std::function<void()> closure);
   // Ends the loop without running it (an application dropped unrun).
   void abandon();
 

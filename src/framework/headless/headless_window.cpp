@@ -311,7 +311,7 @@ Result<void> HeadlessWindow::navigate(std::string url) {
   }
   std::weak_ptr<HeadlessWindow> weak_self = weak_from_this();
   if (auto app = app_.lock()) {
-    (void)app->defer([weak_self, url = std::move(url)] {
+    (void)app->defer_to_main([weak_self, url = std::move(url)] {
       auto self = weak_self.lock();
       if (!self || self->is_closed()) return;
       if (!ask_navigation_hook(self->config_.on_navigation, {url, NavigationStage::BeforeRequest, false, false})) return;
@@ -346,7 +346,7 @@ void HeadlessWindow::schedule_events() {
   if (!listeners_.claim_delivery()) return;
   std::weak_ptr<HeadlessWindow> weak_self = weak_from_this();
   if (auto app = app_.lock()) {
-    (void)app->defer([weak_self] {
+    (void)app->defer_to_main([weak_self] {
       if (auto self = weak_self.lock()) self->publish_events();
     });
   }
@@ -447,7 +447,7 @@ void HeadlessWindow::end_web_process(WebProcessEnd end) {
   if (!reload) return;
   std::weak_ptr<HeadlessWindow> weak_self = weak_from_this();
   if (auto app = app_.lock()) {
-    (void)app->defer([weak_self, url = std::move(*reload)] {
+    (void)app->defer_to_main([weak_self, url = std::move(*reload)] {
       if (auto self = weak_self.lock(); self && !self->is_closed()) self->commit_page(url);
     });
   }
