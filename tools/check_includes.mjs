@@ -32,9 +32,7 @@ export const publicHeaders = {
            'config/context.hpp', 'config/assets.hpp'],
   file_viewer: ['file_viewer/register.hpp', 'file_viewer/native_file_viewer.hpp'],
   overlay: ['overlay/register.hpp', 'overlay/opening.hpp'],
-  capture: ['capture/records.hpp', 'capture/state.hpp', 'capture/intake.hpp', 'capture/replies.hpp',
-            'capture/requests.hpp', 'capture/host_ops.hpp', 'capture/host.hpp', 'capture/register.hpp',
-            'capture/setup.hpp', 'capture/page_requests.hpp', 'capture/messages.hpp'],
+  capture: ['capture/capture.hpp', 'capture/messages.hpp'],
   shell: ['shell/run.hpp'],
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/helper_reader.hpp"
-#include "capture/host_ops.hpp"
+#include "capture/host.hpp"
 #include "capture/messages.hpp"
 #include "helper_protocol/helper_event.hpp"
 
@@ -168,11 +168,11 @@ Result<std::optional<json::Value>> process_native_event(os::Os& os, LiveRecordin
   return make_error(messages::unknown_native_capture_event);
 }
 
-bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& binding) {
+bool run_event_pass(os::Os& os, RecordingHost& host, const RecordingBinding& binding) {
   std::optional<std::string> pending;
   std::vector<json::Value> events;
   {
-    auto guard = context.host->data.lock();
+    auto guard = host.contents().lock();
     if (!guard) return false;
     auto found = require_same_recording(*guard.value(), binding);
     if (!found) return false;
@@ -208,27 +208,26 @@ bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& b
         events.push_back(std::move(*processed.value()));
       }
     }
-    context.host->changed.notify_all();
+    host.changed().notify_all();
   }
   if (pending) {
-    (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted, *pending);
+    (void)host.end_recording(binding, EndKind::Interrupted, *pending);
     return false;
   }
   for (const auto& event : events) {
-    if (!context.event_sink || !*context.event_sink || !(*context.event_sink)(event)) {
-      (void)context.host_ops->end_recording(context, binding, EndKind::Interrupted,
-                                            messages::original_event_consumer_unavailable);
+    if (!host.deliver_event(event)) {
+      (void)host.end_recording(binding, EndKind::Interrupted, messages::original_event_consumer_unavailable);
       return false;
     }
   }
   return true;
 }
 
-void run_event_thread(std::shared_ptr<os::Os> os, CaptureState context, RecordingBinding binding) {
+void run_event_thread(std::shared_ptr<os::Os> os, std::shared_ptr<RecordingHost> host, RecordingBinding binding) {
   try {
-    std::thread([os = std::move(os), context = std::move(context), binding = std::move(binding)]() mutable {
+    std::thread([os = std::move(os), host = std::move(host), binding = std::move(binding)] {
       try {
-        while (run_event_pass(*os, context, binding)) os->clock().sleep_for(pass_interval);
+        while (run_event_pass(*os, *host, binding)) os->clock().sleep_for(pass_interval);
       } catch (...) {
         // A throw under the host's lock has poisoned it; every later operation says so.
       }

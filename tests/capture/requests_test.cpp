@@ -12,12 +12,12 @@ using namespace std::chrono_literals;
 
 class RequestsTest : public ::testing::Test {
  public:
-  RequestsTest() { state_.host_ops = host_; }
+  RequestsTest() { state_.host = host_; }
 
   Result<json::Value> decide(const Request& request) { return decide_capture_request(state_, clock_, request); }
   void reset_host() {
     host_ = std::make_shared<FakeHost>();
-    state_.host_ops = host_;
+    state_.host = host_;
   }
   // The bookkeeping as the handler left it.
   CaptureShared snapshot() { return *state_.shared->lock().value(); }
@@ -160,16 +160,6 @@ TEST_F(RequestsTest, ARefusedAllocateUsesTheGestureUp) {
   EXPECT_EQ(outcome_of(decide(request)), "Original actor and explicit Start required");
   request.payload["explicitUserGesture"] = true;
   EXPECT_EQ(outcome_of(decide(request)), "Use the native recording control");
-}
-
-TEST_F(RequestsTest, EachScopeCheckIssuesTheNextTicketOnTheHost) {
-  auto first = validate_capture_scope(*state_.host, personal_scope(), kSha, clock_.monotonic_now());
-  auto second = validate_capture_scope(*state_.host, personal_scope(), kSha, clock_.monotonic_now());
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(second.value().number, first.value().number + 1);
-  auto host = state_.host->data.lock().value();
-  EXPECT_TRUE(host->ticket_issued);
-  EXPECT_EQ(host->ticket_number, second.value().number);
 }
 
 class BoundRequestsTest : public RequestsTest {
@@ -389,10 +379,6 @@ TEST_F(BoundRequestsTest, PoisonedLocksGiveTheirOwnTexts) {
     EXPECT_EQ(outcome_of(decide(make_request(type, binding_payload(binding_)))), "Native recording owner unavailable")
         << type;
   }
-  poison(state_.host->data);
-  auto ticket = validate_capture_scope(*state_.host, personal_scope(), kSha, clock_.monotonic_now());
-  ASSERT_FALSE(ticket.ok());
-  EXPECT_EQ(ticket.error().message, "Recording owner unavailable");
 }
 
 TEST_F(RequestsTest, CapabilitiesNeedNoLockAndNoBinding) {
