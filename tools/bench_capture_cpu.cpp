@@ -25,7 +25,7 @@
 
 #include "capture/event_thread.hpp"
 #include "capture/helper_reader.hpp"
-#include "capture/host_ops.hpp"
+#include "capture/host.hpp"
 #include "capture/recovery.hpp"
 #include "common/base64.hpp"
 #include "os/os.hpp"
@@ -115,39 +115,6 @@ long read_and_copy(os::PipeReader& output) {
   }
 }
 
-// Ends the recording as the host would for the event thread: marked, helper closed.
-class EndingHost final : public RecordingHostOps {
- public:
-  Result<std::filesystem::path> resolve_meeting_helper(CaptureState&) override { return make_error("unused"); }
-  Result<RecordingBinding> allocate_recording(CaptureState&, const AllocationTicket&) override {
-    return make_error("unused");
-  }
-  Result<json::Value> start_recording(CaptureState&, const RecordingBinding&, const StartScope&) override {
-    return make_error("unused");
-  }
-  Result<json::Value> pause_recording(CaptureState&, const RecordingBinding&) override { return make_error("unused"); }
-  Result<json::Value> resume_recording(CaptureState&, const RecordingBinding&) override {
-    return make_error("unused");
-  }
-  Result<json::Value> heartbeat_recording(CaptureState&, const RecordingBinding&) override {
-    return make_error("unused");
-  }
-  Result<json::Value> end_recording(CaptureState& context, const RecordingBinding&, EndKind,
-                                    const std::string& reason) override {
-    auto guard = context.host->data.lock();
-    if (!guard) return make_error("poisoned");
-    LiveRecording& live = *guard.value()->live;
-    live.state = RecordingState::Stopped;
-    live.reason = reason;
-    if (live.helper) live.helper->close();
-    context.host->changed.notify_all();
-    return json::Value(nullptr);
-  }
-  Result<json::Value> retire_native_owner(CaptureState&, const RecordingBinding&) override {
-    return make_error("unused");
-  }
-};
-
 struct Forwarded {
   long packets = -1;
   std::string reason;
@@ -161,18 +128,18 @@ Forwarded forward(std::shared_ptr<os::Os> os, const std::filesystem::path& self,
   auto child = std::make_shared<SharedHelperChild>(std::move(started.value().child));
   auto [sender, receiver] = make_helper_line_channel();
 
-  CaptureState context;
   auto packets = std::make_shared<long>(0);
-  context.event_sink = std::make_shared<const EventSink>([packets](const json::Value& event) -> Result<void> {
+  auto sink = std::make_shared<const EventSink>([packets](const json::Value& event) -> Result<void> {
     auto text = json::write(event);
     if (!text) return text.error();
     if (*json::get_string(event, "type") == "audio") ++*packets;
     return {};
   });
-  context.host_ops = std::make_shared<EndingHost>();
+  // The program's host, without a helper side: the recording is set up here as a start would.
+  auto host = make_recording_host(os, nullptr, folder, sink);
   const RecordingBinding binding{session_uuid, FlatScope{actor_uuid, {}, {}, {}}, std::string(64, 'a')};
   {
-    auto guard = context.host->data.lock();
+    auto guard = host->contents().lock();
     LiveRecording& live = guard.value()->live.emplace();
     live.binding = binding;
     live.helper = std::make_unique<HelperProcess>(HelperSession{session_uuid, binding.scope_sha256}, child, nullptr,
@@ -188,16 +155,16 @@ Forwarded forward(std::shared_ptr<os::Os> os, const std::filesystem::path& self,
   if (auto reading = run_reader_thread(std::move(started.value().output), std::move(sender), child); !reading) {
     return {-1, reading.error().message};
   }
-  run_event_thread(os, context, binding);
+  run_event_thread(os, host, binding);
 
   // The page's heartbeats, and the wait for the end (bounded).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 20);
   for (;;) {
     {
-      auto guard = context.host->data.lock();
+      auto guard = host->contents().lock();
       if (!guard) return {-1, "the host's lock is poisoned"};
       LiveRecording& live = *guard.value()->live;
-      if (live.state == RecordingState::Stopped) {
+      if (is_terminal(live.state)) {
         const bool whole = live.reason == "Native recording process disconnected";
         return {whole ? *packets : -1, live.reason.value_or("")};
       }

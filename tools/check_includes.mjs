@@ -1,7 +1,9 @@
 // Checks that the #includes between the folders of src/ point one way:
 // subsystems -> framework and OS interfaces -> common, with no cycles; a
 // subsystem reaches another only through its public headers; only the
-// framework's backends include toolkit headers.
+// framework's backends include toolkit headers. The build's include roots
+// already refuse a private header of another subsystem; this check also
+// covers the order of the layers, the toolkit headers and cycles.
 //
 //   node check_includes.mjs <src folder>     prints each violation, exits 1 on any
 import { readdirSync, readFileSync } from 'node:fs';
@@ -26,17 +28,9 @@ layers.capture.push('helper_protocol');
 // The process entry may use everything's public face.
 layers.main = ['framework', 'framework/gtk', 'framework/headless', 'os/fake', 'os', 'common'];
 
-// The only headers of a subsystem that another folder may include.
-export const publicHeaders = {
-  config: ['config/build_settings.hpp', 'config/hosts.hpp', 'config/permissions.hpp', 'config/window_labels.hpp',
-           'config/context.hpp', 'config/assets.hpp'],
-  file_viewer: ['file_viewer/register.hpp', 'file_viewer/native_file_viewer.hpp'],
-  overlay: ['overlay/register.hpp', 'overlay/opening.hpp'],
-  capture: ['capture/records.hpp', 'capture/state.hpp', 'capture/intake.hpp', 'capture/replies.hpp',
-            'capture/requests.hpp', 'capture/host_ops.hpp', 'capture/host.hpp', 'capture/register.hpp',
-            'capture/setup.hpp', 'capture/page_requests.hpp', 'capture/messages.hpp'],
-  shell: ['shell/run.hpp'],
-};
+// The only headers of a subsystem that another folder may include: the table
+// from which CMake also builds each subsystem's include roots.
+export const publicHeaders = JSON.parse(readFileSync(new URL('../cmake/public_headers.json', import.meta.url), 'utf8'));
 
 const backends = new Set(['framework/gtk', 'framework/headless']);
 const toolkit = /^(gtk|gdk|gdk-pixbuf|webkit2|glib|gio|gobject|X11|libsoup|jsc|JavaScriptCore|cairo|pango|atk|keybinder|libayatana-appindicator|libappindicator)([/.-]|$)/;

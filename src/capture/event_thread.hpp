@@ -7,10 +7,12 @@
 #include <optional>
 #include <string_view>
 
-#include "capture/state.hpp"
+#include "capture/recording.hpp"
 #include "os/os.hpp"
 
 namespace qm::capture {
+
+class RecordingHost;
 
 // At most this many lines are taken per pass.
 inline constexpr int lines_per_pass = 16;
@@ -22,10 +24,11 @@ Result<std::optional<json::Value>> process_native_event(os::Os& os, LiveRecordin
                                                          std::uint64_t ms);
 
 // One pass; false once the thread is to end.
-bool run_event_pass(os::Os& os, CaptureState& context, const RecordingBinding& binding);
+bool run_event_pass(os::Os& os, RecordingHost& host, const RecordingBinding& binding);
 
 // Detached; passes 5 ms apart until the recording ends.
-void run_event_thread(std::shared_ptr<os::Os> os, CaptureState context, RecordingBinding binding);
+// Holds the host until then.
+void run_event_thread(std::shared_ptr<os::Os> os, std::shared_ptr<RecordingHost> host, RecordingBinding binding);
 
 // Whole milliseconds from `from` to `now`; 0 when negative.
 std::uint64_t ms_since(MonotonicTime from, MonotonicTime now);

@@ -1,15 +1,16 @@
-// The recording host as the request handler sees it: one call per host
-// operation. Each runs on the request's blocking task and may wait.
+// The recording host as the request handler and the exit see it: one call
+// per host operation. Each runs on a blocking task and may wait.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "capture/records.hpp"
-#include "capture/state.hpp"
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "os/os.hpp"
 
 namespace qm::capture {
 
@@ -38,22 +39,25 @@ class RecordingHostOps {
   virtual ~RecordingHostOps() = default;
 
   // The helper's path, or why meeting capture is unavailable here.
-  virtual Result<std::filesystem::path> resolve_meeting_helper(CaptureState& context) = 0;
+  virtual Result<std::filesystem::path> resolve_meeting_helper() = 0;
+  // Makes `number` the one ticket that the next allocate accepts.
+  virtual Result<void> issue_ticket(std::uint64_t number) = 0;
   // The new binding.
-  virtual Result<RecordingBinding> allocate_recording(CaptureState& context, const AllocationTicket& ticket) = 0;
+  virtual Result<RecordingBinding> allocate_recording(const AllocationTicket& ticket) = 0;
   // {sessionId, tracks}
-  virtual Result<json::Value> start_recording(CaptureState& context, const RecordingBinding& binding,
-                                              const StartScope& scope) = 0;
+  virtual Result<json::Value> start_recording(const RecordingBinding& binding, const StartScope& scope) = 0;
   // The rest answer a recording snapshot.
-  virtual Result<json::Value> pause_recording(CaptureState& context, const RecordingBinding& binding) = 0;
-  virtual Result<json::Value> resume_recording(CaptureState& context, const RecordingBinding& binding) = 0;
-  virtual Result<json::Value> heartbeat_recording(CaptureState& context, const RecordingBinding& binding) = 0;
-  virtual Result<json::Value> end_recording(CaptureState& context, const RecordingBinding& binding, EndKind kind,
+  virtual Result<json::Value> pause_recording(const RecordingBinding& binding) = 0;
+  virtual Result<json::Value> resume_recording(const RecordingBinding& binding) = 0;
+  virtual Result<json::Value> heartbeat_recording(const RecordingBinding& binding) = 0;
+  virtual Result<json::Value> end_recording(const RecordingBinding& binding, EndKind kind,
                                             const std::string& reason) = 0;
-  virtual Result<json::Value> retire_native_owner(CaptureState& context, const RecordingBinding& binding) = 0;
-};
+  virtual Result<json::Value> retire_native_owner(const RecordingBinding& binding) = 0;
 
-// The program's recording host, with the real helper.
-std::shared_ptr<RecordingHostOps> make_recording_host_ops(std::shared_ptr<os::Os> os);
+  // A recording is starting, recording or paused.
+  virtual bool recording_running() = 0;
+  // Waits until no recording runs any more, at most `bound` on the OS clock.
+  virtual void wait_for_recording_end(Duration bound) = 0;
+};
 
 }  // namespace qm::capture

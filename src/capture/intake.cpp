@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "capture/capture.hpp"
 #include "capture/messages.hpp"
 #include "capture/replies.hpp"
 #include "capture/requests.hpp"

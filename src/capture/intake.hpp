@@ -1,5 +1,5 @@
-// Filing the main page's recording requests: what the overlay's page-state
-// applier calls for each page read. Main thread.
+// Filing the main page's recording requests (file_capture_requests in
+// capture.hpp): the history of requests and answers. Main thread.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +15,6 @@
 namespace qm::capture {
 
 inline constexpr std::size_t unanswered_limit = 15;  // a new request is refused above this
-
-// Files each of the page's requests while window `main` shows the trusted
-// product page: duplicates replay their stored answer, a "setup.open" goes to
-// the pending set-up slot, every other kind runs on a blocking task.
-// `page_actor` is the account the page reported (its `actorId`), if any.
-void file_capture_requests(fw::AppHandle& app, const CaptureRequests& requests,
-                           const std::optional<std::string>& page_actor);
 
 std::size_t count_open_capture_requests(const std::deque<CaptureRequestEntry>& history);
 void push_capture_request_entry(std::deque<CaptureRequestEntry>& history, CaptureRequestEntry entry);

@@ -1,4 +1,5 @@
-// The texts pages and the user receive as capture's errors and end reasons.
+// The texts pages and the user receive as capture's errors and end reasons;
+// the overlay shows some of them.
 #pragma once
 
 namespace qm::capture::messages {
@@ -64,11 +65,13 @@ inline constexpr const char* original_binding_required = "Original binding requi
 inline constexpr const char* original_event_consumer_unavailable = "Original event consumer unavailable";
 inline constexpr const char* original_explicit_recording_start_expired = "Original explicit recording start expired";
 inline constexpr const char* original_local_recording_gesture_changed = "Original local recording gesture changed";
+inline constexpr const char* original_local_recording_gesture_required = "Original local recording gesture required";
 inline constexpr const char* original_local_recording_start_required = "Original local recording Start required";
 inline constexpr const char* original_local_start_required = "Original local Start required";
 inline constexpr const char* original_main_interrupted_recording = "Original Main interrupted recording";
 inline constexpr const char* original_main_unavailable = "Original Main unavailable";
 inline constexpr const char* original_native_recording_binding_changed = "Original native recording binding changed";
+inline constexpr const char* original_native_recording_unavailable = "Original native recording unavailable";
 inline constexpr const char* original_recording_actor_changed = "Original recording actor changed";
 inline constexpr const char* original_recording_binding_changed = "Original recording binding changed";
 inline constexpr const char* original_recording_is_not_paused = "Original recording is not paused";

@@ -1,4 +1,4 @@
-#include "capture/register.hpp"
+#include "capture/capture.hpp"
 
 #include "capture/host.hpp"
 #include "capture/state.hpp"

@@ -105,7 +105,7 @@ Result<json::Value> allocate(CaptureState& state, CaptureShared& shared, Monoton
   if (!sha) return make_error(messages::original_scope_hash_required);
   auto ticket = validate_capture_scope(*state.host, scope.value(), *sha, now);
   if (!ticket) return ticket.error();
-  auto binding = state.host_ops->allocate_recording(state, ticket.value());
+  auto binding = state.host->allocate_recording(ticket.value());
   if (!binding) return binding.error();
   shared.lease = StartLease{request.native_intent_id.value_or(""), binding.value()};
   shared.active_binding = binding.value();
@@ -120,11 +120,11 @@ Result<json::Value> start(CaptureState& state, Guard shared, const Request& requ
   const StartScope scope{binding.scope.actor_id, binding.scope_sha256, binding.scope.organization_id,
                          binding.scope.project_id, true, true};
   { Guard released = std::move(shared); }
-  return state.host_ops->start_recording(state, binding, scope);
+  return state.host->start_recording(binding, scope);
 }
 
 Result<json::Value> retire(CaptureState& state, const RecordingBinding& binding) {
-  auto retired = state.host_ops->retire_native_owner(state, binding);
+  auto retired = state.host->retire_native_owner(binding);
   if (!retired) return retired;
   auto shared = state.shared->lock();
   if (!shared) return make_error(messages::native_owner_unavailable);
@@ -151,15 +151,14 @@ Result<json::Value> decide_bound(CaptureState& state, Guard shared, MonotonicTim
     }
   }
   { Guard released = std::move(shared); }  // the host may wait for minutes
-  RecordingHostOps& host = *state.host_ops;
-  if (type == "stop") return host.end_recording(state, binding.value(), EndKind::Stopped, messages::stopped_by_user);
+  RecordingHostOps& host = *state.host;
+  if (type == "stop") return host.end_recording(binding.value(), EndKind::Stopped, messages::stopped_by_user);
   if (type == "interrupt") {
-    return host.end_recording(state, binding.value(), EndKind::Interrupted,
-                              messages::original_main_interrupted_recording);
+    return host.end_recording(binding.value(), EndKind::Interrupted, messages::original_main_interrupted_recording);
   }
-  if (type == "pause") return host.pause_recording(state, binding.value());
-  if (type == "resume") return host.resume_recording(state, binding.value());
-  if (type == "heartbeat") return host.heartbeat_recording(state, binding.value());
+  if (type == "pause") return host.pause_recording(binding.value());
+  if (type == "resume") return host.resume_recording(binding.value());
+  if (type == "heartbeat") return host.heartbeat_recording(binding.value());
   if (type == "retire") return retire(state, binding.value());
   return make_error(messages::unsupported_native_recording_request);
 }
@@ -180,18 +179,13 @@ Result<void> take_local_gesture(CaptureShared& shared, const Request& request, c
   return {};
 }
 
-Result<AllocationTicket> validate_capture_scope(MeetingHost& host, const FlatScope& scope,
+Result<AllocationTicket> validate_capture_scope(RecordingHostOps& host, const FlatScope& scope,
                                                 const std::string& scope_sha256, MonotonicTime now) {
   if (!scope_form_ok(scope) || !is_sha256_text(scope_sha256)) {
     return make_error(messages::personal_or_project_scope_required);
   }
   const std::uint64_t number = next_ticket_number();
-  {
-    auto contents = host.data.lock();
-    if (!contents) return make_error(messages::recording_owner_unavailable);
-    contents.value()->ticket_issued = true;
-    contents.value()->ticket_number = number;
-  }
+  if (auto issued = host.issue_ticket(number); !issued) return issued.error();
   return AllocationTicket{scope, scope_sha256, now, number};
 }
 
@@ -200,7 +194,7 @@ bool start_lease_differs(const std::optional<StartLease>& lease, const StartLeas
 }
 
 Result<json::Value> decide_capture_request(CaptureState& state, MonotonicClock& clock, const Request& request) {
-  if (request.type == "capabilities") return availability(state.host_ops->resolve_meeting_helper(state));
+  if (request.type == "capabilities") return availability(state.host->resolve_meeting_helper());
   auto shared = state.shared->lock();
   if (!shared) return make_error(messages::native_recording_owner_unavailable);
   const MonotonicTime now = clock.monotonic_now();

@@ -27,7 +27,7 @@ Result<void> take_local_gesture(CaptureShared& shared, const Request& request, c
                                 const std::optional<RecordingBinding>& binding, MonotonicTime now);
 
 // Checks the scope's form and issues a ticket on `host`.
-Result<AllocationTicket> validate_capture_scope(MeetingHost& host, const FlatScope& scope,
+Result<AllocationTicket> validate_capture_scope(RecordingHostOps& host, const FlatScope& scope,
                                                 const std::string& scope_sha256, MonotonicTime now);
 
 // True when there is no lease or it differs from the probe.

@@ -1,5 +1,6 @@
 #include "capture/setup.hpp"
 
+#include "capture/capture.hpp"
 #include "capture/messages.hpp"
 #include "capture/replies.hpp"
 #include "capture/state.hpp"

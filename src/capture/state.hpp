@@ -1,11 +1,9 @@
-// The capture bridge's one managed value and the records inside it: the
-// page-facing bookkeeping (CaptureShared) and the recording host (MeetingHost),
-// each behind its own lock. Lock order: CaptureShared before MeetingHost; no
-// code takes CaptureShared while it holds MeetingHost.
+// The capture bridge's one managed value: the page-facing bookkeeping
+// (CaptureShared) behind its own lock, and the recording host, which keeps
+// its own state behind its lock (host.hpp). Lock order: CaptureShared before
+// the host's lock; no code takes CaptureShared while it holds the host's.
 #pragma once
 
-#include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -14,12 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "capture/helper_process.hpp"
-#include "capture/ledger.hpp"
 #include "capture/page_requests.hpp"
 #include "capture/records.hpp"
-#include "capture/recording_state.hpp"
-#include "capture/recovery.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/poisonable_mutex.hpp"
@@ -69,65 +63,29 @@ struct CaptureShared {
 
 inline constexpr std::size_t history_limit = 64;
 
-// The one live recording this process owns. Dropping it closes its helper.
-struct LiveRecording {
-  std::unique_ptr<HelperProcess> helper;  // from start until the recording ends
-  RecordingBinding binding;
-  std::optional<RecoveryWriter> recovery;  // set by allocate
-  std::optional<CaptureLedger> ledger;    // made by each start
-  std::optional<std::string> reason;  // why it ended, at most 240 characters
-  MonotonicTime allocated_at{};
-  MonotonicTime start_instant{};          // all helper and page clocks count from it
-  RecordingState state = RecordingState::Allocated;
-  std::uint64_t elapsed_ms = 0;
-  std::uint64_t recorded_ms = 0;
-  std::uint64_t heartbeat_count = 0;
-  std::array<std::uint64_t, 2> last_sequence{};  // system, microphone
-  std::array<std::uint64_t, 2> forwarded{};      // system, microphone
-  bool audio_hold = true;  // audio is forwarded only while clear
-};
-
-struct MeetingHostContents {
-  bool ticket_issued = false;
-  std::uint64_t ticket_number = 0;
-  std::optional<LiveRecording> live;
-};
-
-struct MeetingHost {
-  PoisonableMutex<MeetingHostContents> data;
-  // Notified (all) when the live recording's state changes; waiters re-check.
-  std::condition_variable changed;
-};
-
 // Takes one event packet to the main page; an error text when it was not taken.
 using EventSink = std::function<Result<void>(const json::Value& packet)>;
 
-struct CaptureState {
+// Where the helper and the recovery records are, fixed at setup.
+struct CaptureFolders {
   std::filesystem::path resource_dir;
   std::filesystem::path data_dir;  // <roaming app data>/meeting-capture
   std::filesystem::path own_executable;
-  std::shared_ptr<MeetingHost> host = std::make_shared<MeetingHost>();
+};
+
+struct CaptureState {
+  CaptureFolders folders;
   std::shared_ptr<const EventSink> event_sink;
   std::shared_ptr<PoisonableMutex<CaptureShared>> shared = std::make_shared<PoisonableMutex<CaptureShared>>();
-  // The recording host's operations; requests reach the host only through it.
-  std::shared_ptr<RecordingHostOps> host_ops;
+  // Requests reach the recording host only through it; every thread that
+  // uses the host holds this pointer, never a copy of its state.
+  std::shared_ptr<RecordingHostOps> host;
 };
 
 // The managed value; null before setup made it.
 std::shared_ptr<CaptureState> find_capture_state(fw::AppHandle& app);
 
-// Setup's step: makes and manages the CaptureState unless one is managed already.
-// Errors: "App resources unavailable", "App data unavailable", "App signature unavailable".
-Result<void> manage_capture_state(fw::AppHandle& app);
-
 // The next number of the process-wide ticket counter: 1, 2, 3, ...
 std::uint64_t next_ticket_number();
-
-// {version, sessionId, scope, scopeSha256, mode, state, elapsedMs, recordedMs, reason}
-json::Value recording_snapshot(const LiveRecording& live);
-
-// The live recording when it is the one `binding` names; else
-// "Original recording unavailable" or "Original recording binding changed".
-Result<LiveRecording*> require_same_recording(MeetingHostContents& host, const RecordingBinding& binding);
 
 }  // namespace qm::capture

@@ -3,9 +3,11 @@
 // by the program from this one definition.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -31,5 +33,42 @@ json::Value audio_event(Track track, double host_time_seconds, std::span<const s
 json::Value audio_gap_event(Track track, double host_time_seconds, std::uint64_t missing_ms);
 // `type` is "error" or "unavailable".
 json::Value failure_event(std::string_view type, std::string_view message);
+
+enum class EventKind { Failure, Heartbeat, Audio, AudioGap, State, Unknown };
+
+// The tracks a "recording" state event names, when it holds an array.
+struct NamedTracks {
+  std::size_t count = 0;  // elements of any type
+  bool system = false;
+  bool microphone = false;
+};
+
+// An event line as the program reads it. Each field is what the line holds
+// when it has the field's type, else absent, so that the reader reports its
+// own fault for each in its own order; keys of another kind's event are not
+// read. The object stays whole: what reaches the page is the helper's own.
+struct HelperEvent {
+  json::Value object;
+  std::optional<std::string> session_id;
+  EventKind kind = EventKind::Unknown;  // "error" and "unavailable" are failures
+  // heartbeat: non-negative integers
+  std::optional<std::uint64_t> elapsed_ms;
+  std::optional<std::uint64_t> recorded_ms;
+  // audio
+  std::optional<Track> track;
+  // The pipe's one format (sampleRate, channels, encoding as integers and
+  // text equal to the constants above) with a finite hostTimeSeconds >= 0.
+  bool in_format = false;
+  bool has_pcm = false;  // a string; pcm() reads it
+  std::optional<std::uint64_t> sequence;
+  // state
+  std::optional<std::string> state;
+  std::optional<NamedTracks> tracks;
+
+  const std::string& pcm() const;  // only when has_pcm
+};
+
+// Any JSON text decodes (the strict reader's rules); nullopt when it is not JSON.
+std::optional<HelperEvent> decode_helper_event(std::string_view line);
 
 }  // namespace qm::helper_protocol

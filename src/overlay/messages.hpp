@@ -19,8 +19,6 @@ inline constexpr const char* page_changed = "The Quillmar page changed. Reopen T
 
 inline constexpr const char* sign_in_to_record = "Sign in to record a meeting.";
 inline constexpr const char* recording_required = "Original recording required";
-inline constexpr const char* recording_unavailable = "Original native recording unavailable";
-inline constexpr const char* gesture_required = "Original local recording gesture required";
 
 inline constexpr const char* invalid_width = "Invalid Tarn width";
 inline constexpr const char* invalid_height = "Invalid Tarn height";

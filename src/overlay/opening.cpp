@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/host.hpp"
+#include "capture/capture.hpp"
 #include "config/window_labels.hpp"
 #include "framework/main_thread.hpp"
 #include "overlay/chat_panel.hpp"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "capture/capture.hpp"
 #include "capture/messages.hpp"
-#include "capture/setup.hpp"
 #include "config/window_labels.hpp"
 #include "framework/registry.hpp"
 #include "overlay/controls.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/page_requests.hpp"
+#include "capture/capture.hpp"
 #include "common/json.hpp"
 
 namespace qm::overlay {

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "capture/intake.hpp"
-#include "capture/setup.hpp"
+#include "capture/capture.hpp"
 #include "config/window_labels.hpp"
 #include "framework/main_thread.hpp"
 #include "overlay/chat_panel.hpp"

@@ -1,6 +1,6 @@
 #include "shell/subsystems.hpp"
 
-#include "capture/register.hpp"
+#include "capture/capture.hpp"
 #include "file_viewer/register.hpp"
 #include "overlay/register.hpp"
 

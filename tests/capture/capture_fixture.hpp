@@ -76,32 +76,32 @@ inline Request make_request(std::string type, json::Value payload, std::string i
 // Answers every operation with {"host": <what it was asked>} unless told to fail.
 class FakeHost final : public RecordingHostOps {
  public:
-  Result<std::filesystem::path> resolve_meeting_helper(CaptureState&) override {
+  Result<std::filesystem::path> resolve_meeting_helper() override {
     std::lock_guard lock(mutex_);
     if (!helper_error.empty()) return make_error(helper_error);
     return std::filesystem::path("/opt/helper");
   }
-  Result<RecordingBinding> allocate_recording(CaptureState&, const AllocationTicket& ticket) override {
+  Result<void> issue_ticket(std::uint64_t) override { return {}; }
+  Result<RecordingBinding> allocate_recording(const AllocationTicket& ticket) override {
     if (auto refused = note("allocate")) return *refused;
     return RecordingBinding{session_uuid, ticket.scope, ticket.scope_sha256};
   }
-  Result<json::Value> start_recording(CaptureState&, const RecordingBinding&, const StartScope& scope) override {
+  Result<json::Value> start_recording(const RecordingBinding&, const StartScope& scope) override {
     last_start = scope;
     return answer("start");
   }
-  Result<json::Value> pause_recording(CaptureState&, const RecordingBinding&) override { return answer("pause"); }
-  Result<json::Value> resume_recording(CaptureState&, const RecordingBinding&) override { return answer("resume"); }
-  Result<json::Value> heartbeat_recording(CaptureState&, const RecordingBinding&) override {
-    return answer("heartbeat");
-  }
-  Result<json::Value> end_recording(CaptureState&, const RecordingBinding&, EndKind kind,
-                                    const std::string& reason) override {
+  Result<json::Value> pause_recording(const RecordingBinding&) override { return answer("pause"); }
+  Result<json::Value> resume_recording(const RecordingBinding&) override { return answer("resume"); }
+  Result<json::Value> heartbeat_recording(const RecordingBinding&) override { return answer("heartbeat"); }
+  Result<json::Value> end_recording(const RecordingBinding&, EndKind kind, const std::string& reason) override {
     return answer(std::string(kind == EndKind::Stopped ? "stopped: " : "interrupted: ") + reason);
   }
-  Result<json::Value> retire_native_owner(CaptureState&, const RecordingBinding&) override {
+  Result<json::Value> retire_native_owner(const RecordingBinding&) override {
     if (on_retire) on_retire();
     return answer("retire");
   }
+  bool recording_running() override { return false; }
+  void wait_for_recording_end(Duration) override {}
 
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
@@ -180,7 +180,7 @@ class CaptureAppTest : public ::testing::Test {
       if (manage) {
         ASSERT_TRUE(manage_capture_state(headless).ok());
         state_ = find_capture_state(headless);
-        state_->host_ops = host_;
+        state_->host = host_;
       }
       steps(headless, *main);
     });

@@ -15,18 +15,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program's host, whose recording the test moves from state to state.
 class ExitWait : public CaptureAppTest {
  protected:
   void set_state(const std::string& state) {
-    auto guard = state_->host->data.lock().value();
+    auto guard = recording_host_->contents().lock().value();
     if (!guard->live) guard->live.emplace();
     guard->live->state = recording_state_from_wire(state).value();
-    state_->host->changed.notify_all();
+    recording_host_->changed().notify_all();
   }
+
+  std::shared_ptr<RecordingHost> recording_host_ = make_recording_host(os_, nullptr, dir_, nullptr);
 };
 
 TEST_F(ExitWait, EndsWhenTheRecordingHasEndedOrAtItsBound) {
   run([&](HeadlessApp& app, HeadlessWindow&) {
+    state_->host = recording_host_;
     set_state("recording");
     std::atomic<bool> ended{false};
     finish_capture_on_exit(app, [&] { ended = true; }, 5s);

@@ -54,7 +54,7 @@ class ScriptedHelperSide final : public HelperSide {
     const std::filesystem::path path_ = "/opt/helper";
   };
 
-  Result<std::unique_ptr<os::ProgramFile>> resolve(const CaptureState&) override {
+  Result<std::unique_ptr<os::ProgramFile>> resolve() override {
     std::lock_guard lock(mutex_);
     if (!resolve_error.empty()) return make_error(resolve_error);
     return std::unique_ptr<os::ProgramFile>(std::make_unique<NamedProgram>());
@@ -68,7 +68,7 @@ class ScriptedHelperSide final : public HelperSide {
     return std::make_unique<HelperProcess>(session, nullptr, std::make_unique<RecordedInput>(written_),
                                            std::move(receiver));
   }
-  void start_event_thread(const CaptureState&, const RecordingBinding&) override {}
+  void start_event_thread(std::shared_ptr<RecordingHost>, const RecordingBinding&) override {}
 
   bool launched() {
     std::lock_guard lock(mutex_);
@@ -121,24 +121,31 @@ inline std::string helper_line(const std::string& session, json::Value members) 
 
 class HostTest : public ::testing::Test {
  public:
-  HostTest() {
-    context_.data_dir = dir_.path() / "data";
-    context_.event_sink = std::make_shared<const EventSink>([this](const json::Value& event) -> Result<void> {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(event);
-      if (sink_refuses_) return make_error("gone");
-      return {};
-    });
-    context_.host_ops = make_recording_host(os_, side_);
+  HostTest() { use_data_dir(dir_.path() / "data"); }
+
+  // A new host whose recovery records go to `data_dir`.
+  void use_data_dir(std::filesystem::path data_dir) {
+    data_dir_ = std::move(data_dir);
+    host_ = make_recording_host(os_, side_, data_dir_, sink_);
+  }
+
+  // The program's capture state drives this fixture's host and scripted
+  // helper, with `binding` as its active recording.
+  void lend_host_to(fw::AppHandle& app, const RecordingBinding& binding) {
+    auto state = find_capture_state(app);
+    ASSERT_TRUE(state);
+    state->host = host_;
+    state->shared->lock().value()->active_binding = binding;
   }
 
   FakeClock& clock() { return os_->fake_clock(); }
-  RecordingHostOps& host() { return *context_.host_ops; }
+  RecordingHost& host() { return *host_; }
+  PoisonableMutex<HostContents>::Guard contents() { return host_->contents().lock().value(); }
 
   Result<RecordingBinding> allocate(FlatScope scope = project_scope()) {
-    auto ticket = validate_capture_scope(*context_.host, scope, test_sha, clock().monotonic_now());
+    auto ticket = validate_capture_scope(host(), scope, test_sha, clock().monotonic_now());
     if (!ticket) return ticket.error();
-    return host().allocate_recording(context_, ticket.value());
+    return host().allocate_recording(ticket.value());
   }
 
   // "ok" or the refusal.
@@ -149,7 +156,7 @@ class HostTest : public ::testing::Test {
 
   // For tables: no recording, no helper, no events.
   void start_over() {
-    context_.host->data.lock().value()->live.reset();
+    contents()->live.reset();
     side_->forget();
     std::lock_guard lock(events_mutex_);
     events_.clear();
@@ -178,17 +185,17 @@ class HostTest : public ::testing::Test {
       return sent.size() > before && sent.back() == control;
     }));
     side_->feed(helper_line(binding.session_id, reply));
-    EXPECT_TRUE(run_event_pass(*os_, context_, binding));
+    EXPECT_TRUE(run_event_pass(*os_, host(), binding));
     return pending.get();
   }
 
   // Allocated, started and confirmed by both tracks.
   RecordingBinding recording() {
     auto binding = allocate().value();
-    auto started = in_background([&] { return host().start_recording(context_, binding, start_scope(binding)); });
+    auto started = in_background([&] { return host().start_recording(binding, start_scope(binding)); });
     EXPECT_TRUE(eventually([&] { return side_->launched(); }));
     side_->feed(helper_line(binding.session_id, recording_report()));
-    EXPECT_TRUE(run_event_pass(*os_, context_, binding));
+    EXPECT_TRUE(run_event_pass(*os_, host(), binding));
     EXPECT_EQ(outcome_of(started.get()),
               "ok " + text_of(json::Value{{"sessionId", binding.session_id},
                                           {"tracks", json::Value::array({"system", "microphone"})}}));
@@ -200,7 +207,7 @@ class HostTest : public ::testing::Test {
   }
 
   std::string state_of(const RecordingBinding& binding) {
-    auto guard = context_.host->data.lock().value();
+    auto guard = contents();
     auto live = require_same_recording(*guard, binding);
     return live ? std::string(wire_text(live.value()->state)) + (live.value()->reason ? ": " + *live.value()->reason : "") : "none";
   }
@@ -223,10 +230,18 @@ class HostTest : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<FakeOs> os_ = std::make_shared<FakeOs>(dir_.path() / "os");
   std::shared_ptr<ScriptedHelperSide> side_ = std::make_shared<ScriptedHelperSide>();
-  CaptureState context_;
   std::mutex events_mutex_;
   std::vector<json::Value> events_;
   bool sink_refuses_ = false;
+  std::shared_ptr<const EventSink> sink_ =
+      std::make_shared<const EventSink>([this](const json::Value& event) -> Result<void> {
+        std::lock_guard lock(events_mutex_);
+        events_.push_back(event);
+        if (sink_refuses_) return make_error("gone");
+        return {};
+      });
+  std::filesystem::path data_dir_;
+  std::shared_ptr<RecordingHost> host_;
 };
 
 }  // namespace qm::capture::testing

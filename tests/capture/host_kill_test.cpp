@@ -51,16 +51,16 @@ class HostKill : public HostTest {
       if (!paused) recorded += 100;
       Result<json::Value> answer = make_error("none");
       if (i % 10 == 4) {
-        answer = answered(binding, "pause", [&] { return host().pause_recording(context_, binding); },
+        answer = answered(binding, "pause", [&] { return host().pause_recording(binding); },
                           {{"type", "state"}, {"state", "paused"}});
       } else if (i % 10 == 7) {
-        answer = answered(binding, "resume", [&] { return host().resume_recording(context_, binding); },
+        answer = answered(binding, "resume", [&] { return host().resume_recording(binding); },
                           {{"type", "state"}, {"state", "recording"}});
       } else {
         // The helper's clocks, as it sends them unasked; each writes a checkpoint.
         side_->feed(helper_line(binding.session_id,
                                 {{"type", "heartbeat"}, {"elapsedMs", elapsed}, {"recordedMs", recorded}}));
-        if (run_event_pass(*os_, context_, binding)) answer = json::Value(nullptr);
+        if (run_event_pass(*os_, host(), binding)) answer = json::Value(nullptr);
       }
       if (!answer) _exit(3);
       report(out, binding);
@@ -71,7 +71,7 @@ class HostKill : public HostTest {
   void report(int out, const RecordingBinding& binding) {
     std::string line;
     {
-      auto guard = context_.host->data.lock().value();
+      auto guard = contents();
       auto live = require_same_recording(*guard, binding);
       if (!live || !live.value()->recovery) _exit(5);
       const RecoveryWriter& writer = *live.value()->recovery;
@@ -119,7 +119,7 @@ TEST_F(HostKill, TheRecordsDescribeTheLastCheckpointReportedAsWritten) {
       {1, 0us}, {3, 150us}, {9, 400us}, {27, 900us}, {40, 1700us}, {60, 2600us}, {81, 3500us}};
   for (const auto& [reports, delay] : rounds) {
     SCOPED_TRACE(reports);
-    context_.data_dir = dir_.path() / ("data-" + std::to_string(reports));
+    use_data_dir(dir_.path() / ("data-" + std::to_string(reports)));
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     const pid_t pid = ::fork();
@@ -137,7 +137,7 @@ TEST_F(HostKill, TheRecordsDescribeTheLastCheckpointReportedAsWritten) {
     std::string session;
     std::map<std::uint64_t, std::string> checkpoints;
     std::vector<std::string> temporary;
-    for (const auto& entry : fs::directory_iterator(recovery_folder(context_.data_dir))) {
+    for (const auto& entry : fs::directory_iterator(recovery_folder(data_dir_))) {
       const std::string name = entry.path().filename().string();
       const std::string stem = name.substr(0, 36);
       const std::string rest = name.substr(36);

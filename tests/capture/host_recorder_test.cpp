@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/helper_launch.hpp"
-#include "capture/host_ops.hpp"
+#include "capture/host.hpp"
 #include "capture/recovery.hpp"
 #include "capture/requests.hpp"
 #include "capture_fixture.hpp"
@@ -123,24 +123,22 @@ class HostRecorderTest : public SoundServerTest {
     SoundServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const Bundle bundle = built_bundle();
-    context_.resource_dir = bundle.resources;
-    context_.own_executable = bundle.own_executable;
-    context_.data_dir = dir_.path() / "data";
-    context_.event_sink = std::make_shared<const EventSink>([log = log_](const json::Value& event) -> Result<void> {
+    data_dir_ = dir_.path() / "data";
+    auto sink = std::make_shared<const EventSink>([log = log_](const json::Value& event) -> Result<void> {
       std::lock_guard lock(log->mutex);
       log->events.push_back(event);
       return {};
     });
-    context_.host_ops = make_recording_host_ops(os_);
+    host_ = make_recording_host(os_, CaptureFolders{bundle.resources, data_dir_, bundle.own_executable}, sink);
   }
 
   void TearDown() override {
     // A test that gave up half way still leaves no helper behind.
-    if (binding_) (void)host().end_recording(context_, *binding_, EndKind::Interrupted, "Desktop app closed");
+    if (binding_) (void)host().end_recording(*binding_, EndKind::Interrupted, "Desktop app closed");
     SoundServerTest::TearDown();
   }
 
-  RecordingHostOps& host() { return *context_.host_ops; }
+  RecordingHost& host() { return *host_; }
 
   std::vector<json::Value> page_events() {
     std::lock_guard lock(log_->mutex);
@@ -159,7 +157,7 @@ class HostRecorderTest : public SoundServerTest {
 
   // The page's heartbeat, answered once the helper has answered its own.
   void beat(const char* state) {
-    auto answer = host().heartbeat_recording(context_, *binding_);
+    auto answer = host().heartbeat_recording(*binding_);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(string_of(answer.value(), "state"), state);
     const std::uint64_t recorded = number_of(answer.value(), "recordedMs");
@@ -184,13 +182,13 @@ class HostRecorderTest : public SoundServerTest {
   // Allocated and started by the host, with the real helper.
   void start_recording() {
     const FlatScope scope = project_scope();
-    auto ticket = validate_capture_scope(*context_.host, scope, test_sha, os_->clock().monotonic_now());
+    auto ticket = validate_capture_scope(host(), scope, test_sha, os_->clock().monotonic_now());
     ASSERT_TRUE(ticket) << ticket.error().message;
-    auto allocated = host().allocate_recording(context_, ticket.value());
+    auto allocated = host().allocate_recording(ticket.value());
     ASSERT_TRUE(allocated) << allocated.error().message;
     binding_ = allocated.value();
     auto started = host().start_recording(
-        context_, *binding_, StartScope{scope.actor_id, test_sha, scope.organization_id, scope.project_id, true, true});
+        *binding_, StartScope{scope.actor_id, test_sha, scope.organization_id, scope.project_id, true, true});
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(text_of(started.value()), text_of(json::Value{{"sessionId", binding_->session_id},
                                                             {"tracks", json::Value::array({"system", "microphone"})}}));
@@ -205,7 +203,8 @@ class HostRecorderTest : public SoundServerTest {
     return found;
   }
 
-  CaptureState context_;
+  std::filesystem::path data_dir_;
+  std::shared_ptr<RecordingHost> host_;
   std::shared_ptr<PageLog> log_ = std::make_shared<PageLog>();
   std::optional<RecordingBinding> binding_;
   std::uint64_t last_recorded_ms_ = 0;
@@ -216,19 +215,19 @@ TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
   const RecordingBinding binding = *binding_;
 
   ASSERT_NO_FATAL_FAILURE(record_for(2));
-  auto paused = host().pause_recording(context_, binding);
+  auto paused = host().pause_recording(binding);
   ASSERT_TRUE(paused) << paused.error().message;
   EXPECT_EQ(string_of(paused.value(), "state"), "paused");
   const auto paused_at = Steady::now();
   ASSERT_NO_FATAL_FAILURE(beat("paused"));
   std::this_thread::sleep_for(500ms);
   const auto paused_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - paused_at).count();
-  auto resumed = host().resume_recording(context_, binding);
+  auto resumed = host().resume_recording(binding);
   ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(string_of(resumed.value(), "state"), "recording");
   ASSERT_NO_FATAL_FAILURE(record_for(1.5));
 
-  auto stopped = host().end_recording(context_, binding, EndKind::Stopped, "Stopped by user");
+  auto stopped = host().end_recording(binding, EndKind::Stopped, "Stopped by user");
   ASSERT_TRUE(stopped) << stopped.error().message;
   binding_.reset();
   EXPECT_EQ(string_of(stopped.value(), "state"), "stopped");
@@ -285,7 +284,7 @@ TEST_F(HostRecorderTest, ARecordingRunsFromStartToStopWithTheRealHelper) {
   EXPECT_EQ(dominant_frequency(samples[1]), microphone_tone);
 
   // On disk: the identity file and one last checkpoint, which says stopped.
-  const fs::path folder = recovery_folder(context_.data_dir);
+  const fs::path folder = recovery_folder(data_dir_);
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);

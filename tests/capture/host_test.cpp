@@ -18,36 +18,36 @@ std::string recovery_texts(const std::filesystem::path& data_dir) {
 TEST_F(HostTest, ARecordingRunsThroughEachControlAndEndsOnce) {
   const RecordingBinding binding = recording();
 
-  auto paused = answered(binding, "pause", [&] { return host().pause_recording(context_, binding); },
+  auto paused = answered(binding, "pause", [&] { return host().pause_recording(binding); },
                          {{"type", "state"}, {"state", "paused"}});
   ASSERT_TRUE(paused.ok()) << paused.error().message;
   EXPECT_EQ(*json::get_string(paused.value(), "state"), "paused");
   // A pause while paused answers at once and sends nothing.
-  EXPECT_TRUE(host().pause_recording(context_, binding).ok());
-  auto resumed = answered(binding, "resume", [&] { return host().resume_recording(context_, binding); },
+  EXPECT_TRUE(host().pause_recording(binding).ok());
+  auto resumed = answered(binding, "resume", [&] { return host().resume_recording(binding); },
                           {{"type", "state"}, {"state", "recording"}});
   ASSERT_TRUE(resumed.ok()) << resumed.error().message;
 
-  auto beat = answered(binding, "heartbeat", [&] { return host().heartbeat_recording(context_, binding); },
+  auto beat = answered(binding, "heartbeat", [&] { return host().heartbeat_recording(binding); },
                        {{"type", "heartbeat"}, {"elapsedMs", 1200}, {"recordedMs", 900}});
   ASSERT_TRUE(beat.ok()) << beat.error().message;
   EXPECT_EQ(json::get(beat.value(), "elapsedMs"), 1200);
-  EXPECT_EQ(outcome_of(host().resume_recording(context_, binding)), "Original recording is not paused");
+  EXPECT_EQ(outcome_of(host().resume_recording(binding)), "Original recording is not paused");
 
-  auto stopped = host().end_recording(context_, binding, EndKind::Stopped, "Stopped by user");
+  auto stopped = host().end_recording(binding, EndKind::Stopped, "Stopped by user");
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(*json::get_string(stopped.value(), "state"), "stopped");
   EXPECT_EQ(*json::get_string(stopped.value(), "reason"), "Stopped by user");
   // A second end answers the same snapshot and sends no second event.
-  auto again = host().end_recording(context_, binding, EndKind::Interrupted, "Original Main interrupted recording");
+  auto again = host().end_recording(binding, EndKind::Interrupted, "Original Main interrupted recording");
   EXPECT_EQ(text_of(again.value()), text_of(stopped.value()));
 
   EXPECT_EQ(side_->controls(), (std::vector<std::string>{"pause", "resume", "heartbeat", "stop"}));
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"state recording", "state paused", "state recording",
                                                       "state stopped"}));
   EXPECT_EQ(text_of(json::get(events().back(), "snapshot")), text_of(stopped.value()));
-  EXPECT_FALSE(run_event_pass(*os_, context_, binding));  // the thread ends with the recording
-  const std::string records = recovery_texts(context_.data_dir);
+  EXPECT_FALSE(run_event_pass(*os_, host(), binding));  // the thread ends with the recording
+  const std::string records = recovery_texts(data_dir_);
   EXPECT_NE(records.find("\nstopped\n900\n"), std::string::npos) << records;
 }
 
@@ -66,12 +66,12 @@ TEST_F(HostTest, APauseHoldsTheAudioFromTheRequestOn) {
                                                  {"sequence", sequence}}));
   };
   audio(1);
-  ASSERT_TRUE(run_event_pass(*os_, context_, binding));
-  auto paused = in_background([&] { return host().pause_recording(context_, binding); });
+  ASSERT_TRUE(run_event_pass(*os_, host(), binding));
+  auto paused = in_background([&] { return host().pause_recording(binding); });
   ASSERT_TRUE(eventually([&] { return !side_->controls().empty() && side_->controls().back() == "pause"; }));
   audio(2);
   side_->feed(helper_line(binding.session_id, {{"type", "state"}, {"state", "paused"}}));
-  ASSERT_TRUE(run_event_pass(*os_, context_, binding));
+  ASSERT_TRUE(run_event_pass(*os_, host(), binding));
   ASSERT_TRUE(paused.get().ok());
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"state recording", "audio", "state paused"}));
 }
@@ -84,10 +84,10 @@ TEST_F(HostTest, AnUnansweredControlInterruptsTheRecordingAtItsDeadline) {
     const char* answer;
   };
   const std::vector<Case> cases = {
-      {"pause", 3s, [](HostTest& t, const RecordingBinding& b) { return t.host().pause_recording(t.context_, b); },
+      {"pause", 3s, [](HostTest& t, const RecordingBinding& b) { return t.host().pause_recording(b); },
        "Native audio acknowledgement timed out"},
       {"heartbeat", 3s,
-       [](HostTest& t, const RecordingBinding& b) { return t.host().heartbeat_recording(t.context_, b); },
+       [](HostTest& t, const RecordingBinding& b) { return t.host().heartbeat_recording(b); },
        "Native heartbeat unconfirmed"},
   };
   for (const Case& c : cases) {
@@ -105,7 +105,7 @@ TEST_F(HostTest, AnUnansweredControlInterruptsTheRecordingAtItsDeadline) {
 
 TEST_F(HostTest, AStartThatTheHelperNeverConfirmsEndsAfterTwoMinutes) {
   const RecordingBinding binding = allocate().value();
-  auto started = in_background([&] { return host().start_recording(context_, binding, start_scope(binding)); });
+  auto started = in_background([&] { return host().start_recording(binding, start_scope(binding)); });
   ASSERT_TRUE(eventually([&] { return clock().waiters() > 0; }));
   clock().advance(120s);
   EXPECT_EQ(outcome_of(started.get()), "Native audio acknowledgement timed out");
@@ -114,34 +114,50 @@ TEST_F(HostTest, AStartThatTheHelperNeverConfirmsEndsAfterTwoMinutes) {
 
 TEST_F(HostTest, AnAllocatedRecordingAgesButIsEndedOnlyByThePage) {
   ASSERT_EQ(allocate_outcome(), "ok");
-  const RecordingBinding binding = context_.host->data.lock().value()->live->binding;
+  const RecordingBinding binding = contents()->live->binding;
   EXPECT_EQ(binding.session_id[14], '4');
   EXPECT_NE(std::string("89ab").find(binding.session_id[19]), std::string::npos);
 
-  EXPECT_TRUE(host().heartbeat_recording(context_, binding).ok());
+  EXPECT_TRUE(host().heartbeat_recording(binding).ok());
   clock().advance(61s);
-  EXPECT_EQ(outcome_of(host().heartbeat_recording(context_, binding)), "Recording allocation expired");
-  EXPECT_EQ(outcome_of(host().start_recording(context_, binding, start_scope(binding))),
+  EXPECT_EQ(outcome_of(host().heartbeat_recording(binding)), "Recording allocation expired");
+  EXPECT_EQ(outcome_of(host().start_recording(binding, start_scope(binding))),
             "Original explicit recording start expired");
   EXPECT_EQ(allocate_outcome(), "A native recording already owns audio");
   EXPECT_EQ(state_of(binding), "allocated");
   EXPECT_FALSE(side_->launched());
 
-  auto retired = host().retire_native_owner(context_, binding);
+  auto retired = host().retire_native_owner(binding);
   EXPECT_EQ(*json::get_string(retired.value(), "state"), "stopped");
   EXPECT_EQ(*json::get_string(retired.value(), "reason"), "Native owner retired");
-  EXPECT_EQ(outcome_of(host().heartbeat_recording(context_, binding)), "Original recording unavailable");
+  EXPECT_EQ(outcome_of(host().heartbeat_recording(binding)), "Original recording unavailable");
   EXPECT_TRUE(allocate().ok());
 }
 
-TEST_F(HostTest, AllocateRefusesStaleOrReusedTicketsAndMissingHelpers) {
-  auto ticket = validate_capture_scope(*context_.host, personal_scope(), test_sha, clock().monotonic_now()).value();
-  clock().advance(60s + 1ns);
-  EXPECT_EQ(host().allocate_recording(context_, ticket).error().message, "Local recording Start expired");
+TEST_F(HostTest, EachScopeCheckIssuesTheNextTicketOnTheHost) {
+  auto first = validate_capture_scope(host(), personal_scope(), test_sha, clock().monotonic_now());
+  auto second = validate_capture_scope(host(), personal_scope(), test_sha, clock().monotonic_now());
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(second.value().number, first.value().number + 1);
+  {
+    auto contents = this->contents();
+    EXPECT_TRUE(contents->ticket_issued);
+    EXPECT_EQ(contents->ticket_number, second.value().number);
+  }
+  poison(host().contents());
+  auto ticket = validate_capture_scope(host(), personal_scope(), test_sha, clock().monotonic_now());
+  ASSERT_FALSE(ticket.ok());
+  EXPECT_EQ(ticket.error().message, "Recording owner unavailable");
+}
 
-  ticket = validate_capture_scope(*context_.host, personal_scope(), test_sha, clock().monotonic_now()).value();
-  EXPECT_TRUE(host().allocate_recording(context_, ticket).ok());
-  EXPECT_EQ(host().allocate_recording(context_, ticket).error().message, "Original local recording Start required");
+TEST_F(HostTest, AllocateRefusesStaleOrReusedTicketsAndMissingHelpers) {
+  auto ticket = validate_capture_scope(host(), personal_scope(), test_sha, clock().monotonic_now()).value();
+  clock().advance(60s + 1ns);
+  EXPECT_EQ(host().allocate_recording(ticket).error().message, "Local recording Start expired");
+
+  ticket = validate_capture_scope(host(), personal_scope(), test_sha, clock().monotonic_now()).value();
+  EXPECT_TRUE(host().allocate_recording(ticket).ok());
+  EXPECT_EQ(host().allocate_recording(ticket).error().message, "Original local recording Start required");
 
   side_->resolve_error = "Recording helper missing";
   EXPECT_EQ(allocate_outcome(), "Recording helper missing");
@@ -150,14 +166,14 @@ TEST_F(HostTest, AllocateRefusesStaleOrReusedTicketsAndMissingHelpers) {
 TEST_F(HostTest, AFailedLaunchLeavesTheRecordingStartingUntilThePageEndsIt) {
   const RecordingBinding binding = allocate().value();
   side_->launch_error = "Native recording unavailable in this app build";
-  EXPECT_EQ(outcome_of(host().start_recording(context_, binding, start_scope(binding))),
+  EXPECT_EQ(outcome_of(host().start_recording(binding, start_scope(binding))),
             "Native recording unavailable in this app build");
   EXPECT_EQ(state_of(binding), "starting");
-  EXPECT_EQ(outcome_of(host().heartbeat_recording(context_, binding)), "Native recording unavailable");
+  EXPECT_EQ(outcome_of(host().heartbeat_recording(binding)), "Native recording unavailable");
   clock().advance(15001ms);
-  EXPECT_EQ(outcome_of(host().heartbeat_recording(context_, binding)),
+  EXPECT_EQ(outcome_of(host().heartbeat_recording(binding)),
             "Recording interrupted; explicit review required");
-  EXPECT_TRUE(host().end_recording(context_, binding, EndKind::Interrupted, "Original Main interrupted recording").ok());
+  EXPECT_TRUE(host().end_recording(binding, EndKind::Interrupted, "Original Main interrupted recording").ok());
 }
 
 TEST_F(HostTest, AReasonIsCutToItsFirst240Characters) {
@@ -175,7 +191,7 @@ TEST_F(HostTest, AReasonIsCutToItsFirst240Characters) {
   };
   for (const Case& c : cases) {
     const RecordingBinding binding = allocate().value();
-    auto ended = host().end_recording(context_, binding, EndKind::Interrupted, c.reason);
+    auto ended = host().end_recording(binding, EndKind::Interrupted, c.reason);
     EXPECT_EQ(*json::get_string(ended.value(), "reason"), c.kept);
   }
 }
@@ -183,15 +199,15 @@ TEST_F(HostTest, AReasonIsCutToItsFirst240Characters) {
 TEST_F(HostTest, APassEndsTheRecordingWhenThePageStopsBeating) {
   const RecordingBinding binding = recording();
   clock().advance(10s);
-  ASSERT_TRUE(answered(binding, "heartbeat", [&] { return host().heartbeat_recording(context_, binding); },
+  ASSERT_TRUE(answered(binding, "heartbeat", [&] { return host().heartbeat_recording(binding); },
                        {{"type", "heartbeat"}, {"elapsedMs", 10}, {"recordedMs", 10}})
                   .ok());
   clock().advance(15s);
-  EXPECT_TRUE(run_event_pass(*os_, context_, binding));  // 15 s after the last beat: still within the gap
+  EXPECT_TRUE(run_event_pass(*os_, host(), binding));  // 15 s after the last beat: still within the gap
   clock().advance(1ms);
-  EXPECT_FALSE(run_event_pass(*os_, context_, binding));
+  EXPECT_FALSE(run_event_pass(*os_, host(), binding));
   EXPECT_EQ(state_of(binding), "interrupted: Recording interrupted; explicit review required");
-  EXPECT_EQ(*json::get_string(host().heartbeat_recording(context_, binding).value(), "state"), "interrupted");
+  EXPECT_EQ(*json::get_string(host().heartbeat_recording(binding).value(), "state"), "interrupted");
 }
 
 TEST_F(HostTest, APassFaultOrARefusedDeliveryEndsTheRecording) {
@@ -222,7 +238,7 @@ TEST_F(HostTest, APassFaultOrARefusedDeliveryEndsTheRecording) {
     start_over();
     const RecordingBinding binding = recording();
     c.act(*this, binding);
-    EXPECT_FALSE(run_event_pass(*os_, context_, binding));
+    EXPECT_FALSE(run_event_pass(*os_, host(), binding));
     EXPECT_EQ(state_of(binding), std::string("interrupted: ") + c.reason);
     EXPECT_EQ(event_kinds(), c.events);
   }

@@ -254,10 +254,10 @@ TEST_F(RepliesTest, SetupMakesTheStateOnceWithItsFolders) {
         }
         ASSERT_TRUE(manage_capture_state(app).ok());
         auto first = find_capture_state(app);
-        ASSERT_TRUE(first && first->host && first->shared && first->event_sink && first->host_ops);
-        EXPECT_EQ(first->resource_dir, dir_ / "bin");
-        EXPECT_EQ(first->data_dir, dir_ / "roaming" / test_identifier / "meeting-capture");
-        EXPECT_EQ(first->own_executable, dir_ / "bin" / "quillmar");
+        ASSERT_TRUE(first && first->host && first->shared && first->event_sink);
+        EXPECT_EQ(first->folders.resource_dir, dir_ / "bin");
+        EXPECT_EQ(first->folders.data_dir, dir_ / "roaming" / test_identifier / "meeting-capture");
+        EXPECT_EQ(first->folders.own_executable, dir_ / "bin" / "quillmar");
         ASSERT_TRUE(manage_capture_state(app).ok());
         EXPECT_EQ(find_capture_state(app), first);
       },

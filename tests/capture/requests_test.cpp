@@ -12,12 +12,12 @@ using namespace std::chrono_literals;
 
 class RequestsTest : public ::testing::Test {
  public:
-  RequestsTest() { state_.host_ops = host_; }
+  RequestsTest() { state_.host = host_; }
 
   Result<json::Value> decide(const Request& request) { return decide_capture_request(state_, clock_, request); }
   void reset_host() {
     host_ = std::make_shared<FakeHost>();
-    state_.host_ops = host_;
+    state_.host = host_;
   }
   // The bookkeeping as the handler left it.
   CaptureShared snapshot() { return *state_.shared->lock().value(); }
@@ -28,8 +28,7 @@ class RequestsTest : public ::testing::Test {
   void record_gesture(std::string action, std::optional<RecordingBinding> binding = std::nullopt,
                       std::string actor = actor_uuid) {
     set([&](CaptureShared& s) {
-      s.gesture =
-          LocalGesture{start_intent, std::move(actor), std::move(action), std::move(binding), clock_.monotonic_now()};
+      s.gesture = LocalGesture{start_intent, std::move(actor), std::move(action), std::move(binding), clock_.monotonic_now()};
     });
   }
 
@@ -163,16 +162,6 @@ TEST_F(RequestsTest, ARefusedAllocateUsesTheGestureUp) {
   EXPECT_EQ(outcome_of(decide(request)), "Use the native recording control");
 }
 
-TEST_F(RequestsTest, EachScopeCheckIssuesTheNextTicketOnTheHost) {
-  auto first = validate_capture_scope(*state_.host, personal_scope(), test_sha, clock_.monotonic_now());
-  auto second = validate_capture_scope(*state_.host, personal_scope(), test_sha, clock_.monotonic_now());
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(second.value().number, first.value().number + 1);
-  auto host = state_.host->data.lock().value();
-  EXPECT_TRUE(host->ticket_issued);
-  EXPECT_EQ(host->ticket_number, second.value().number);
-}
-
 class BoundRequestsTest : public RequestsTest {
  public:
   BoundRequestsTest() {
@@ -200,9 +189,7 @@ TEST_F(BoundRequestsTest, BindingGatesThenTheHostCall) {
       {"stop", "stop", nothing, R"(ok {"host":"stopped: Stopped by user"})"},
       {"interrupt", "interrupt", nothing, R"(ok {"host":"interrupted: Original Main interrupted recording"})"},
       {"scope in array form", "pause",
-       [](BoundRequestsTest&, Request& r) {
-         r.payload["scope"] = parse(std::string(R"([")") + actor_uuid + R"(",null,null,null])");
-       },
+       [](BoundRequestsTest&, Request& r) { r.payload["scope"] = parse(std::string(R"([")") + actor_uuid + R"(",null,null,null])"); },
        R"(ok {"host":"pause"})"},
       {"scope with an extra key", "pause", [](BoundRequestsTest&, Request& r) { r.payload["scope"]["name"] = "x"; },
        "Original binding required"},
@@ -392,10 +379,6 @@ TEST_F(BoundRequestsTest, PoisonedLocksGiveTheirOwnTexts) {
     EXPECT_EQ(outcome_of(decide(make_request(type, binding_payload(binding_)))), "Native recording owner unavailable")
         << type;
   }
-  poison(state_.host->data);
-  auto ticket = validate_capture_scope(*state_.host, personal_scope(), test_sha, clock_.monotonic_now());
-  ASSERT_FALSE(ticket.ok());
-  EXPECT_EQ(ticket.error().message, "Recording owner unavailable");
 }
 
 TEST_F(RequestsTest, CapabilitiesNeedNoLockAndNoBinding) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/capture_probe.hpp"
 #include "overlay/opening.hpp"
 #include "overlay/overlay_fixture.hpp"
 
@@ -30,12 +31,7 @@ std::optional<Json> received(Session& s, oneshot::Receiver<Json>& receiver) {
   return std::move(got).value();
 }
 
-std::vector<std::string> history_ids(Session& s) {
-  std::vector<std::string> ids;
-  auto shared = capture::find_capture_state(s.app())->shared->lock();
-  for (const auto& entry : (*shared.value()).history) ids.push_back(entry.id);
-  return ids;
-}
+std::vector<std::string> history_ids(Session& s) { return capture::testing::request_history_ids(s.app()); }
 
 Json request(const std::string& id, const std::string& type = "stop", const std::string& actor = actor_a) {
   return {{"id", id}, {"type", type}, {"payload", nullptr}, {"actorId", actor}};

@@ -2,7 +2,7 @@
 // whether the user's gesture is written for meeting capture.
 #include <gtest/gtest.h>
 
-#include "capture/state.hpp"
+#include "capture/capture_probe.hpp"
 #include "overlay/overlay_fixture.hpp"
 
 namespace qm::overlay::testing {
@@ -11,8 +11,8 @@ namespace {
 constexpr const char* actor_a = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* actor_b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-capture::RecordingBinding binding_of(const std::string& actor, const std::string& session) {
-  return {session, capture::FlatScope{actor, std::nullopt, std::nullopt, std::nullopt}, std::string(64, 'a')};
+capture::testing::ActiveRecording binding_of(const std::string& actor, const std::string& session) {
+  return {actor, session};
 }
 
 TEST_F(OverlayTest, RecordingControlsNeedTheirAccountAndRecording) {
@@ -21,7 +21,7 @@ TEST_F(OverlayTest, RecordingControlsNeedTheirAccountAndRecording) {
     std::string command;
     std::optional<std::string> page_actor;
     std::optional<std::string> session;
-    std::optional<capture::RecordingBinding> active;
+    std::optional<capture::testing::ActiveRecording> active;
     const char* failure;  // null: the gesture is written and the control dispatched
   };
   const std::vector<Case> cases = {
@@ -43,8 +43,7 @@ TEST_F(OverlayTest, RecordingControlsNeedTheirAccountAndRecording) {
   for (const auto& c : cases) {
     run([&](Session& s) {
       s.state().inner.lock()->actor_id = c.page_actor;
-      auto capture = capture::find_capture_state(s.app());
-      (*capture->shared->lock().value()).active_binding = c.active;
+      capture::testing::set_active_recording(s.app(), c.active);
 
       auto slot = std::make_shared<std::optional<Result<Json>>>();
       auto weak = s.app().weak_handle();
@@ -59,16 +58,16 @@ TEST_F(OverlayTest, RecordingControlsNeedTheirAccountAndRecording) {
       if (c.failure) {
         EXPECT_EQ(error_of(s.wait(slot)), c.failure) << c.what;
         EXPECT_TRUE(s.dispatched().empty()) << c.what;
-        EXPECT_FALSE((*capture->shared->lock().value()).gesture) << c.what;
+        EXPECT_FALSE(capture::testing::recorded_gesture(s.app())) << c.what;
         return;
       }
       const std::string id = s.dispatched_id();
-      auto gesture = (*capture->shared->lock().value()).gesture;
+      auto gesture = capture::testing::recorded_gesture(s.app());
       ASSERT_TRUE(gesture) << c.what;
       EXPECT_EQ(gesture->intent_id, id);
       EXPECT_EQ(gesture->actor_id, actor_a);
       EXPECT_EQ(gesture->action, c.command == "tarn.recording.start" ? "start" : "resume");
-      EXPECT_EQ(gesture->binding.has_value(), c.active.has_value()) << c.what;
+      EXPECT_EQ(gesture->bound, c.active.has_value()) << c.what;
       EXPECT_EQ(gesture->taken_at, s.clock().monotonic_now());
     });
   }

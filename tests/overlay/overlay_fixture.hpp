@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/state.hpp"
+#include "capture/capture.hpp"
 #include "common/json.hpp"
 #include "config/hosts.hpp"
 #include "config/permissions.hpp"

@@ -40,7 +40,7 @@ class ExitSequence : public capture::testing::HostTest {
   // The recording's checkpoint files, owner file left out.
   std::vector<std::string> checkpoints() const {
     std::vector<std::string> texts;
-    for (const auto& entry : std::filesystem::directory_iterator(capture::recovery_folder(context_.data_dir))) {
+    for (const auto& entry : std::filesystem::directory_iterator(capture::recovery_folder(data_dir_))) {
       if (entry.path().extension() != ".owner") texts.push_back(read_file(entry.path()));
     }
     return texts;
@@ -53,11 +53,7 @@ TEST_F(ExitSequence, QuitDuringARecordingInterruptsItEndsThePanelAndSavesMain) {
   const capture::RecordingBinding binding = recording();
   std::shared_ptr<overlay::State> overlay_state;
   platform_.set_driver([&](HeadlessApp& app) {
-    // The program's capture state drives this fixture's host and scripted helper.
-    auto capture_state = capture::find_capture_state(app);
-    ASSERT_TRUE(capture_state);
-    *capture_state = context_;
-    capture_state->shared->lock().value()->active_binding = binding;
+    lend_host_to(app, binding);
     overlay_state = app.state().try_get<overlay::State>();
     ASSERT_TRUE(overlay_state);
     overlay_state->inner.lock()->presented_frame_id = "native:1";

@@ -41,42 +41,44 @@ void require(bool rule) {
 }
 
 RecordingBinding active_binding() {
-  return RecordingBinding{session_uuid,
-                          FlatScope{actor_uuid, "42", project_uuid, std::string("project:") + project_uuid},
+  return RecordingBinding{session_uuid, FlatScope{actor_uuid, "42", project_uuid, std::string("project:") + project_uuid},
                           std::string(64, 'a')};
 }
 
 // Every call is one the gates let through: it must be for the active recording.
 class CheckingHost final : public RecordingHostOps {
  public:
-  Result<std::filesystem::path> resolve_meeting_helper(CaptureState&) override {
+  Result<std::filesystem::path> resolve_meeting_helper() override {
     return std::filesystem::path("/opt/helper");
   }
-  Result<RecordingBinding> allocate_recording(CaptureState&, const AllocationTicket& ticket) override {
+  Result<void> issue_ticket(std::uint64_t) override { return {}; }
+  Result<RecordingBinding> allocate_recording(const AllocationTicket& ticket) override {
     require(is_uuid_text(ticket.scope.actor_id) && ticket.scope.actor_id == actor_uuid);
     require(is_sha256_text(ticket.scope_sha256));
     require(flat_scope_eq(ticket.scope, active_binding().scope));
     return active_binding();
   }
-  Result<json::Value> start_recording(CaptureState&, const RecordingBinding& binding, const StartScope& scope) override {
+  Result<json::Value> start_recording(const RecordingBinding& binding, const StartScope& scope) override {
     require(binding_eq(binding, active_binding()));
     require(scope.provider_setup_complete && scope.explicit_user_gesture);
     return json::Value{{"sessionId", binding.session_id}};
   }
-  Result<json::Value> pause_recording(CaptureState&, const RecordingBinding& binding) override { return bound(binding); }
-  Result<json::Value> resume_recording(CaptureState&, const RecordingBinding& binding) override {
+  Result<json::Value> pause_recording(const RecordingBinding& binding) override { return bound(binding); }
+  Result<json::Value> resume_recording(const RecordingBinding& binding) override {
     return bound(binding);
   }
-  Result<json::Value> heartbeat_recording(CaptureState&, const RecordingBinding& binding) override {
+  Result<json::Value> heartbeat_recording(const RecordingBinding& binding) override {
     return bound(binding);
   }
-  Result<json::Value> end_recording(CaptureState&, const RecordingBinding& binding, EndKind,
+  Result<json::Value> end_recording(const RecordingBinding& binding, EndKind,
                                     const std::string&) override {
     return bound(binding);
   }
-  Result<json::Value> retire_native_owner(CaptureState&, const RecordingBinding& binding) override {
+  Result<json::Value> retire_native_owner(const RecordingBinding& binding) override {
     return bound(binding);
   }
+  bool recording_running() override { return false; }
+  void wait_for_recording_end(Duration) override {}
 
  private:
   static Result<json::Value> bound(const RecordingBinding& binding) {
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request) return 0;
 
   CaptureState state;
-  state.host_ops = std::make_shared<CheckingHost>();
+  state.host = std::make_shared<CheckingHost>();
   {
     auto shared = state.shared->lock();
     CaptureShared& s = *shared.value();

@@ -1,6 +1,7 @@
 // The live recording as the page sees it, and the guard every host operation uses.
 #include <gtest/gtest.h>
 
+#include "capture/recording.hpp"
 #include "capture_fixture.hpp"
 
 namespace qm::capture::testing {
@@ -26,7 +27,7 @@ TEST(RecordingSnapshot, AllKeysInOrderWithNullsForWhatIsAbsent) {
 }
 
 TEST(RequireSameRecording, NamesWhatDiffers) {
-  MeetingHostContents host;
+  HostContents host;
   const RecordingBinding binding = binding_of(personal_scope());
   auto missing = require_same_recording(host, binding);
   ASSERT_FALSE(missing.ok());
