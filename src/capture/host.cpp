@@ -105,6 +105,14 @@ Result<RecordingBinding> RecordingHost::allocate_recording(const AllocationTicke
   return binding;
 }
 
+Result<RecordingHost::LockedRecording> RecordingHost::lock_recording(const RecordingBinding& binding) {
+  auto guard = contents_.lock();
+  if (!guard) return make_error(messages::recording_owner_unavailable);
+  auto live = require_same_recording(*guard.value(), binding);
+  if (!live) return live.error();
+  return LockedRecording{std::move(guard.value()), *live.value()};
+}
+
 Result<json::Value> RecordingHost::start_recording(const RecordingBinding& binding, const StartScope& scope) {
   if (!scope.provider_setup_complete || !scope.explicit_user_gesture || scope.actor_id != binding.scope.actor_id ||
       !same_optional(scope.project_id, binding.scope.project_id) ||
@@ -116,11 +124,9 @@ Result<json::Value> RecordingHost::start_recording(const RecordingBinding& bindi
   auto checked = helper_->resolve();
   if (!checked) return checked.error();
   {
-    auto guard = contents_.lock();
-    if (!guard) return make_error(messages::recording_owner_unavailable);
-    auto live = require_same_recording(*guard.value(), binding);
-    if (!live) return live.error();
-    LiveRecording& recording = *live.value();
+    auto locked = lock_recording(binding);
+    if (!locked) return locked.error();
+    LiveRecording& recording = locked.value().recording;
     const MonotonicTime now = os_->clock().monotonic_now();
     if (recording.state != RecordingState::Allocated || now - recording.allocated_at > start_lifetime) {
       return make_error(messages::original_explicit_recording_start_expired);
@@ -142,11 +148,9 @@ Result<json::Value> RecordingHost::start_recording(const RecordingBinding& bindi
 
 Result<json::Value> RecordingHost::pause_recording(const RecordingBinding& binding) {
   {
-    auto guard = contents_.lock();
-    if (!guard) return make_error(messages::recording_owner_unavailable);
-    auto live = require_same_recording(*guard.value(), binding);
-    if (!live) return live.error();
-    LiveRecording& recording = *live.value();
+    auto locked = lock_recording(binding);
+    if (!locked) return locked.error();
+    LiveRecording& recording = locked.value().recording;
     if (recording.state == RecordingState::Paused) return recording_snapshot(recording);
     if (recording.state != RecordingState::Recording) return make_error(messages::recording_is_not_active);
     recording.audio_hold = true;
@@ -157,11 +161,9 @@ Result<json::Value> RecordingHost::pause_recording(const RecordingBinding& bindi
 
 Result<json::Value> RecordingHost::resume_recording(const RecordingBinding& binding) {
   {
-    auto guard = contents_.lock();
-    if (!guard) return make_error(messages::recording_owner_unavailable);
-    auto live = require_same_recording(*guard.value(), binding);
-    if (!live) return live.error();
-    LiveRecording& recording = *live.value();
+    auto locked = lock_recording(binding);
+    if (!locked) return locked.error();
+    LiveRecording& recording = locked.value().recording;
     if (recording.state != RecordingState::Paused) return make_error(messages::original_recording_is_not_paused);
     if (auto sent = send_control(recording, binding, "resume", true); !sent) return sent.error();
   }
@@ -171,11 +173,9 @@ Result<json::Value> RecordingHost::resume_recording(const RecordingBinding& bind
 Result<json::Value> RecordingHost::heartbeat_recording(const RecordingBinding& binding) {
   std::uint64_t noted = 0;
   {
-    auto guard = contents_.lock();
-    if (!guard) return make_error(messages::recording_owner_unavailable);
-    auto live = require_same_recording(*guard.value(), binding);
-    if (!live) return live.error();
-    LiveRecording& recording = *live.value();
+    auto locked = lock_recording(binding);
+    if (!locked) return locked.error();
+    LiveRecording& recording = locked.value().recording;
     if (is_terminal(recording.state)) return recording_snapshot(recording);
     const MonotonicTime now = os_->clock().monotonic_now();
     if (recording.state == RecordingState::Allocated) {
@@ -214,11 +214,9 @@ Result<json::Value> RecordingHost::end_recording(const RecordingBinding& binding
   json::Value snapshot;
   RecordingState state = RecordingState::Interrupted;
   {
-    auto guard = contents_.lock();
-    if (!guard) return make_error(messages::recording_owner_unavailable);
-    auto live = require_same_recording(*guard.value(), binding);
-    if (!live) return live.error();
-    LiveRecording& recording = *live.value();
+    auto locked = lock_recording(binding);
+    if (!locked) return locked.error();
+    LiveRecording& recording = locked.value().recording;
     if (is_terminal(recording.state)) return recording_snapshot(recording);
     recording.audio_hold = true;
     if (std::unique_ptr<HelperProcess> helper = std::move(recording.helper)) {

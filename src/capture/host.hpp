@@ -63,6 +63,13 @@ class RecordingHost final : public RecordingHostOps, public std::enable_shared_f
 
  private:
   using HostGuard = PoisonableMutex<HostContents>::Guard;
+  // The host's lock, held over the live recording that a binding names.
+  struct LockedRecording {
+    HostGuard guard;
+    LiveRecording& recording;
+  };
+
+  Result<LockedRecording> lock_recording(const RecordingBinding& binding);
 
   Result<void> wait_until(HostGuard& guard, MonotonicTime deadline);
   template <class Settled>
