@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 
 #include "framework/app.hpp"
 
@@ -17,11 +16,12 @@ inline constexpr bool checks_main_thread = true;
 inline constexpr bool checks_main_thread = false;
 #endif
 
-inline void require_main_thread(const AppHandle& app,
-                                std::source_location where = std::source_location::current()) {
+// The caller's name comes from the builtin, which both compilers have (clang 14's
+// library has no std::source_location).
+inline void require_main_thread(const AppHandle& app, const char* caller = __builtin_FUNCTION()) {
   if constexpr (checks_main_thread) {
     if (!app.is_main_thread()) {
-      std::fprintf(stderr, "%s must run on the main thread\n", where.function_name());
+      std::fprintf(stderr, "%s must run on the main thread\n", caller);
       std::abort();
     }
   }
