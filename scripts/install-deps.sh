@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-core nodejs node-ws
   clang libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64
+  ccache mold
 )
 
 missing=()
@@ -33,6 +34,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # shellcheck source=package-lock.sh
+  source "$(dirname "$0")/package-lock.sh"
+  waiting_for_package_lock "${sudo_cmd[@]}" apt-get update
+  waiting_for_package_lock "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -15,10 +15,12 @@
 #include "os/os.hpp"
 #include "config/context.hpp"
 #include "config/hosts.hpp"
+#include "config/dist_files.hpp"
 
 namespace {
 
 using namespace qm::config;
+using qm::config::testing::read_dist;
 
 // Hands out 1, 2, 3, ... as the nonces' random numbers.
 RandomBytes counting_random(std::uint64_t first = 1) {
@@ -32,12 +34,6 @@ RandomBytes counting_random(std::uint64_t first = 1) {
   };
 }
 
-std::string read_dist(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../dist" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 const EmbeddedAsset& real_entry(std::string_view key) {
   for (const EmbeddedAsset& asset : embedded_asset_table().assets) {

@@ -17,17 +17,13 @@
 #include "config/assets.hpp"
 #include "os/os.hpp"
 #include "config/context.hpp"
+#include "config/dist_files.hpp"
 
 namespace {
 
 using namespace qm::config;
+using qm::config::testing::read_dist;
 
-std::string read_dist(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../dist" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;

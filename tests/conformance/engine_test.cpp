@@ -48,7 +48,7 @@ class EngineConformance : public ::testing::Test {
   }
 };
 
-WindowConfig main_window() {
+WindowConfig index_page_window() {
   WindowConfig config;
   config.label = "main";
   config.url = WebviewUrl::local("index.html");
@@ -61,7 +61,7 @@ TEST_F(EngineConformance, InitializationScriptsRunInTheTopFrameOnlyAtDocumentSta
       " addEventListener('message', (e) => { window.frameSaw = e.data; });</script>"
       "<iframe src=\"/frame.html\"></iframe>";
   backend->pages["/frame.html"] = "<!doctype html><script>parent.postMessage(typeof window.initOrder, '*');</script>";
-  auto config = main_window();
+  auto config = index_page_window();
   config.initialization_scripts = {"window.initOrder = 'a';", "window.initOrder += 'b';"};
   with_window(std::move(config), [&](AppHandle& app, Window& window) {
     EXPECT_EQ(evaluate_json(app, window, "window.seenAtStart"), "ab");
@@ -73,7 +73,7 @@ TEST_F(EngineConformance, TheNavigationHookNeverSeesAFrame) {
   backend->pages["/index.html"] = "<!doctype html><iframe src=\"/frame.html\" onload=\"window.framed = true\"></iframe>";
   backend->pages["/frame.html"] = "<!doctype html>frame";
   auto hook = std::make_shared<gtk_test::Log>();
-  auto config = main_window();
+  auto config = index_page_window();
   config.on_navigation = [hook](const NavigationRequest& request) {
     // An answer alone may be asked for a frame's navigation; the hook acts on the top frame's only.
     if (!request.answer_only) hook->add(std::string(navigation_stage_name(request.stage)) + " " + request.url);
@@ -91,7 +91,7 @@ TEST_F(EngineConformance, TheLocalAssetOriginIsSecureAndOutOfReachOfRemotePages)
       "<!doctype html><script>fetch('quillmar-asset://localhost/index.html').then(() => { window.fetched = 'yes'; },"
       " () => { window.fetched = 'no'; });</script>";
   HttpServer server({{"/remote", html_response(remote)}});
-  with_window(main_window(), [&](AppHandle& app, Window& window) {
+  with_window(index_page_window(), [&](AppHandle& app, Window& window) {
     EXPECT_EQ(evaluate_json(app, window, "[location.origin, window.isSecureContext]"),
               nlohmann::json({"quillmar-asset://localhost", true}));
     ASSERT_TRUE(window.navigate(server.origin() + "/remote"));
@@ -109,7 +109,7 @@ TEST_F(EngineConformance, TheCommittedUrlIsNeverAProvisionalOne) {
   use_echo();
   HttpServer server({{"/redirect", redirect_response("/slow")}, {"/slow", html_response("<!doctype html>slow")}});
   server.hold("/slow");
-  with_window(main_window(), [&](AppHandle& app, Window& window) {
+  with_window(index_page_window(), [&](AppHandle& app, Window& window) {
     ASSERT_TRUE(window.navigate(server.origin() + "/redirect"));
     ASSERT_TRUE(eventually([&] { return server.requested("/slow"); }));
     // The redirect's notification has reached the main thread once this evaluation has.
@@ -137,7 +137,7 @@ TEST_F(EngineConformance, ACallFromADocumentGoingAwayNeverCarriesTheNextUrl) {
     SCOPED_TRACE(target);
     invoked = std::make_shared<gtk_test::Log>();
     use_echo();
-    with_window(main_window(), [&](AppHandle& app, Window& window) {
+    with_window(index_page_window(), [&](AppHandle& app, Window& window) {
       ASSERT_TRUE(window.navigate(target));
       ASSERT_TRUE(wait_loaded(app, window, target));
       std::this_thread::sleep_for(300ms);

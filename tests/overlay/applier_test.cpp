@@ -15,8 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* actor_a = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* actor_b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 // A control that waits on the table without a task behind it.
 oneshot::Receiver<Json> waiting_control(Session& s, const std::string& id) {

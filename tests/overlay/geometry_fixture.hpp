@@ -13,6 +13,7 @@ namespace qm::overlay::geometry::testing {
 
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 
 // A monitor whose bounds are its work area.
 inline fw::Monitor monitor(double scale, std::int32_t x = 0, std::int32_t y = 0, std::uint32_t w = 1920,

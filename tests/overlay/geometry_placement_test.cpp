@@ -14,7 +14,6 @@ namespace qm::overlay::geometry {
 namespace {
 
 using namespace testing;
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 
 TEST(CompactOverlayRect, CentresABarNearTheTopAtEachScale) {
   struct Case {

@@ -10,7 +10,6 @@ namespace qm::overlay::geometry {
 namespace {
 
 using namespace testing;
-constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
 
 TEST(GeometryUnits, UsableScales) {

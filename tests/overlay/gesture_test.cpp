@@ -8,8 +8,6 @@
 namespace qm::overlay::testing {
 namespace {
 
-constexpr const char* actor_a = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* actor_b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 capture::testing::ActiveRecording binding_of(const std::string& actor, const std::string& session) {
   return {actor, session};

@@ -26,6 +26,10 @@
 
 namespace qm::overlay::testing {
 
+// Two actor ids in the page's form.
+inline constexpr const char* actor_a = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* actor_b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
 using os::fake::FakeClock;
 using os::fake::FakeOs;
 using fw::headless::HeadlessApp;

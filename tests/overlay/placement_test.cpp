@@ -17,7 +17,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* actor = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -38,7 +37,7 @@ Json css(double left, double top, double width = 350, double height = 56) {
 Json pill_read(const std::string& lifetime, Json pill, Json viewport = css(0, 0, 1200, 800)) {
   Json layout = {{"version", 1},
                  {"kind", "shortcut"},
-                 {"actorId", actor},
+                 {"actorId", actor_a},
                  {"sessionId", nullptr},
                  {"controllerEpoch", nullptr},
                  {"windowLifetime", lifetime},
@@ -47,7 +46,7 @@ Json pill_read(const std::string& lifetime, Json pill, Json viewport = css(0, 0,
                    {"revision", 1},
                    {"rect", std::move(pill)},
                    {"viewport", std::move(viewport)}}}};
-  return page_read({{"actorId", actor}, {"nativeLayout", std::move(layout)}});
+  return page_read({{"actorId", actor_a}, {"nativeLayout", std::move(layout)}});
 }
 
 // The overlay's window operations, without its page's scripts.

@@ -10,11 +10,12 @@
 #include "framework/headless/headless_platform.hpp"
 #include "framework/registry.hpp"
 #include "shell/subsystems.hpp"
+#include "shell/pages.hpp"
 
 namespace qm::shell {
 namespace {
 
-const std::string local_page = "quillmar-asset://localhost/index.html";
+using testing::local_page;
 
 // The table exactly as run() assembles it.
 fw::AccessTable program_table() {

@@ -1,4 +1,5 @@
 #include "shell/dispatcher.hpp"
+#include "shell/pages.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -21,7 +22,7 @@ using fw::headless::HeadlessApp;
 using fw::headless::HeadlessPlatform;
 
 const std::string www_page = "https://www.quillmar.example/app";
-const std::string local_page = "quillmar-asset://localhost/index.html";
+using testing::local_page;
 
 struct PageCall {
   std::string command;

@@ -17,6 +17,7 @@
 #include "framework/headless/headless_platform.hpp"
 #include "overlay/state.hpp"
 #include "shell/run.hpp"
+#include "shell/pages.hpp"
 #include "shell/shortcuts.hpp"
 
 namespace qm::shell {
@@ -30,7 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* trusted_page = "https://www.quillmar.example/app";
+using testing::trusted_page;
 constexpr const char* request_call = "eval window.__quillmarDesktopShortcut && window.__quillmarDesktopShortcut(";
 
 class Shortcuts : public ::testing::Test {
@@ -58,7 +59,7 @@ class Shortcuts : public ::testing::Test {
   }
 
   // The way to the page: no overlay window, `main` on `url`, its log cleared.
-  void page_only(HeadlessApp& app, const std::string& url = trusted_page) {
+  void page_only(HeadlessApp& app, const std::string& url = trusted_page()) {
     ASSERT_TRUE(app.headless_window("tarn-overlay")->close());
     main_->set_url(url);
     main_->clear_operations();
@@ -153,7 +154,7 @@ TEST_F(Shortcuts, AServiceThatCannotBeAddedEndsSetup) {
 
 TEST_F(Shortcuts, WithTheOverlayWindowAPressOpensTheOverlayAndNoRequestReachesThePage) {
   ASSERT_EQ(start([&](HeadlessApp& app) {
-              main_->set_url(trusted_page);
+              main_->set_url(trusted_page());
               ASSERT_TRUE(main_->minimize());
               main_->clear_operations();
               // Before the page reported an available assistant, only `main` comes forward.
@@ -217,7 +218,7 @@ TEST_P(PageAddress, DecidesWhetherThePageHearsOfThePress) {
               tap(voice_shortcut());
               // main comes forward either way.
               EXPECT_THAT(window_operations(), ElementsAre("unminimize", "set_position 240,70", "show", "set_focus"));
-              main_->set_url(trusted_page);
+              main_->set_url(trusted_page());
               tap(search_shortcut());
             }),
             0);

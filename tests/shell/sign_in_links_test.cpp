@@ -8,6 +8,7 @@
 
 #include "config/hosts.hpp"
 #include "framework/harness.hpp"
+#include "shell/pages.hpp"
 
 namespace qm::shell {
 namespace {
@@ -20,7 +21,7 @@ using ::testing::ElementsAre;
 const std::string exe = "/opt/quillmar/quillmar";
 const std::string callback = "quillmar://auth/callback?code=1";
 
-std::string trusted_page() { return "https://" + config::www_host() + "/app"; }
+using testing::trusted_page;
 
 // What window `main` was asked to do: bringing it forward, and the links
 // handed to its page (as the evaluated script names them).

@@ -1,0 +1,30 @@
+# Sourced by install-deps.sh: waiting_for_package_lock <apt-get command...> runs
+# the command and, while it fails because another package run (a second
+# set-up, a fresh machine's own updates at boot) holds the package manager's
+# locks, runs it again, for at most package_lock_wait_seconds (600).
+: "${package_lock_wait_seconds:=600}"
+waiting_for_package_lock() {
+  local deadline=$((SECONDS + package_lock_wait_seconds)) said=0 log status
+  log="$(mktemp)"
+  while true; do
+    status=0
+    "$@" -o DPkg::Lock::Timeout=5 2>"$log" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock\|Unable to acquire the dpkg frontend lock\|Unable to lock directory' "$log"; then
+      cat "$log" >&2
+      rm -f "$log"
+      return "$status"
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      echo "install-deps: the package manager's lock is still held after ${package_lock_wait_seconds} s; try again when the other package run has ended" >&2
+      return 1
+    fi
+    if [ "$said" -eq 0 ]; then
+      echo "install-deps: another package run holds the package manager's lock; waiting up to ${package_lock_wait_seconds} s" >&2
+      said=1
+    fi
+    sleep 2
+  done
+}
+

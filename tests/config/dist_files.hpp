@@ -1,0 +1,20 @@
+#pragma once
+// The local pages as they stand in dist/, to compare with what is served.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace qm::config::testing {
+
+inline std::string read_dist(const std::string& name) {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../dist" / name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace qm::config::testing
