@@ -9,35 +9,43 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh
-bash scripts/build.sh build
-bash scripts/build.sh build-asan -DQM_SANITIZE=ON
-bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
+# Each step says how long it took, so that a slow machine shows where.
+timed() {
+  local started=$SECONDS status=0
+  "$@" || status=$?
+  echo "== $* took $((SECONDS - started)) s"
+  return "$status"
+}
+
+timed bash scripts/install-deps.sh
+timed bash scripts/build.sh build
+timed bash scripts/build.sh build-asan -DQM_SANITIZE=ON
+timed bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
   test_common test_os test_framework test_shell test_config test_file_viewer test_capture test_overlay
 # The fuzz targets alone, with clang's libFuzzer and the same sanitizers.
-bash scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_SANITIZE=ON -- \
+timed bash scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_SANITIZE=ON -- \
   fuzz_event_lines fuzz_capture_requests
-bash scripts/build.sh build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -- \
+timed bash scripts/build.sh build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -- \
   test_common test_os qm_test_child
 
 jobs="$(nproc)"
 status=0
 echo "== tests (plain build)"
-ctest --test-dir build --output-on-failure -j"$jobs" || status=1
+timed ctest --test-dir build --output-on-failure -j"$jobs" || status=1
 echo "== tests (sanitizer build)"
 # Leak checking is on by default; the GTK tests turn it off for the web engine.
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" || status=1
+  timed ctest --test-dir build-asan --output-on-failure -j"$jobs" || status=1
 echo "== tests (thread-sanitizer build, without the web engine)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" || status=1
+  timed ctest --test-dir build-tsan --output-on-failure -j"$jobs" || status=1
 echo "== tests (Windows build, under Wine)"
-ctest --test-dir build-win32 --output-on-failure -j"$jobs" || status=1
+timed ctest --test-dir build-win32 --output-on-failure -j"$jobs" || status=1
 # The Wine server of the test prefix would linger for a minute.
 WINEPREFIX="$root/build-win32/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo "== fuzz targets, each for a bounded time"
-ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz || status=1
+timed ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "test suite FAILED" >&2
