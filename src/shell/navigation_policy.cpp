@@ -147,12 +147,15 @@ NavigationEffects overlay_navigation_effects() {
 namespace {
 
 // Which rule decides for a URL, and the login URL for the marketing pages.
-enum class Rule { PrivateLink, Login, Browser, Allow };
+enum class Rule { PrivateLink, Login, Browser, Refuse, Allow };
 
 Rule rule_for(const std::string& url_text, const std::optional<Url>& parsed, std::string* login_url) {
   if (!parsed) {
-    // Never a private link, whatever else is wrong with it.
-    return scheme_of_unparsed(url_text) == private_scheme ? Rule::PrivateLink : Rule::Allow;
+    // Never a private link, whatever else is wrong with it; a web page whose
+    // host cannot be read may be one that the rules keep out, so it stays out.
+    const auto scheme = scheme_of_unparsed(url_text);
+    if (scheme == private_scheme) return Rule::PrivateLink;
+    return scheme == "http" || scheme == "https" ? Rule::Refuse : Rule::Allow;
   }
   const Url& url = *parsed;
   if (url.scheme() == private_scheme) return Rule::PrivateLink;
@@ -191,10 +194,12 @@ bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const N
       redirect_to_login(app, std::move(login));
       return false;
     case Rule::Browser:
-      // Only web pages leave for the browser; anything else just stays out.
-      if (fw::opens_in_browser(parsed->str())) {
-        if (auto opener = app.opener()) (void)opener->open_url(parsed->str());
+      // Only web pages leave for the browser, as the engine wrote them; anything else just stays out.
+      if (fw::opens_in_browser(url_text)) {
+        if (auto opener = app.opener()) (void)opener->open_url(url_text);
       }
+      return false;
+    case Rule::Refuse:
       return false;
     case Rule::Allow:
       break;

@@ -1,8 +1,9 @@
 // Window `main` judges a navigation before its request leaves and again at
 // each server redirect. The trusted page is told by the test, one step at a
-// time, where to go: sign-in pages behind a redirect go to the default browser
-// and the site never sees the window's request for them; marketing pages bring
-// the login page without being requested; a redirect to a private link does
+// time, where to go: sign-in pages, also behind a redirect, go to the default
+// browser and the site never sees the window's request for them, whatever the
+// engine leaves raw in their URLs; marketing pages bring the login page
+// without being requested; a redirect to a private link does
 // nothing, while the trusted page's own private link opens the overlay.
 import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
@@ -98,7 +99,10 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   // Pages that the window must never show: they report, then go back to the login page.
   const shown = probePage({ script: `qmReport('shown', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` });
   for (const [host, path] of [[identityHost, '/signin'], [authHost, '/sso/login'], [wwwHost, '/app/signed-in'],
-    [wwwHost, '/en/about']]) app.page(host, path, shown);
+    [wwwHost, '/en/about'], [wwwHost, '/pricing']]) app.page(host, path, shown);
+  // An application page that belongs in the window: it reports, then goes back.
+  app.page(wwwHost, '/app/a|b', probePage({
+    script: `qmReport('app-page', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` }));
   app.page(wwwHost, '/login.html', probePage({ script: LOGIN_SCRIPT }));
 
   const toIdentity = `https://${authHost}/auth/v1/authorize?provider=identity&redirect_to=desktop`;
@@ -127,28 +131,42 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   };
   const check = (ok, text) => { if (!ok) problems.push(text); };
 
-  // Sign-in pages: the browser opens the URL the page went to; the window keeps its page.
-  for (const [url, host, target] of [
-    [toIdentity, authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop'],
-    [toBackend, authHost, '/auth/v1/authorize?provider=sso&domain=example'],
-    [goSignIn, wwwHost, '/go-signin?desktop_auth=1'],
+  // Sign-in pages: the browser opens the URL the page went to (or the one a redirect led to); the
+  // window keeps its page, and the site never sees the window's request for it. The engine leaves
+  // | ^ { } and a second # as they are in a query or a fragment.
+  const idp = (rest) => `https://${identityHost}${rest}`;
+  const at = (host, target) => (r) => r.host === host && r.target === target;
+  const signInPath = (r) => r.host === identityHost && r.path === '/signin';
+  for (const [url, seen, opened = url] of [
+    [toIdentity, at(authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop')],
+    [toBackend, at(authHost, '/auth/v1/authorize?provider=sso&domain=example')],
+    [goSignIn, at(wwwHost, '/go-signin?desktop_auth=1')],
+    [idp('/signin?next=a|b'), signInPath],
+    [idp('/signin?next={a}^b'), signInPath],
+    [idp('/signin#a#b'), signInPath],
+    [`https://${wwwHost}/login.html?desktop_auth=1&r=a|b`, at(wwwHost, '/login.html?desktop_auth=1&r=a|b')],
   ]) {
     const before = browser.opened().length;
     const from = await go(url);
     await until(() => browser.opened().length > before || logins().at(-1) > from, 20000);
-    check(browser.opened().slice(before).join(' ') === url, `${url}: the browser opened [${browser.opened().slice(before)}]`);
+    check(browser.opened().slice(before).join(' ') === opened, `${url}: the browser opened [${browser.opened().slice(before)}]`);
     const next = await nextPoll();
     pollers.push(next);
     check(next.visit === from, `${url}: the window left its page`);
-    check(!requested(host, target), `${url}: the site saw the window's request for it`);
+    check(!app.requests.some(seen), `${url}: the site saw the window's request for it`);
   }
 
   // Marketing pages: the login page comes again, and they are never requested.
-  for (const [url, target] of [[about, '/about'], [marketingSignIn, '/?desktop_auth=1']]) {
+  for (const [url, target] of [[about, '/about'], [marketingSignIn, '/?desktop_auth=1'],
+    [`https://${wwwHost}/pricing?x=|`, '/pricing?x=|'], [`https://${wwwHost}/pricing?x=%zz`, '/pricing?x=%zz']]) {
     const from = await go(url);
     check(await until(() => logins().at(-1) > from, 20000), `${url}: the login page did not come again`);
     check(!requested(wwwHost, target), `${url}: the site saw a request for it`);
   }
+
+  // An application page with | in its path stays in the window.
+  await go(`https://${wwwHost}/app/a|b`);
+  check(await until(() => app.reports.some((r) => r.kind === 'app-page'), 20000), 'the application page did not load');
   const shownPages = app.reports.filter((r) => r.kind === 'shown').map((r) => r.href);
   check(shownPages.length === 0, `the window showed pages the redirects led to: ${shownPages}`);
 

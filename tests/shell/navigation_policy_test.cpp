@@ -90,6 +90,23 @@ std::vector<Case> cases() {
       {"quillmar-asset://localhost/index.html", "quillmar-tarn://main", false, "", "", false, ""},
       {"http://" + config::www_host() + "/app", "quillmar-tarn://show", false, "", "", false, ""},
       {app, "quillmar-tarn:%zz", false, "", "", false, ""},
+      // The private link's host is compared as written, as the engine keeps it.
+      {app, "quillmar-tarn://SHOW", false, "", "", false, ""},
+      {app, "quillmar-tarn://Main", false, "", "", false, ""},
+      // What the engine leaves raw in a URL is read, and the text goes on as the engine wrote it.
+      {app, idp + "/signin?next=a|b", false, idp + "/signin?next=a|b", "", false, ""},
+      {app, idp + "/signin?next={a}^b`", false, idp + "/signin?next={a}^b`", "", false, ""},
+      {app, idp + "/signin#a#b", false, idp + "/signin#a#b", "", false, ""},
+      {app, www("/login.html?desktop_auth=1&r=a|b"), false, www("/login.html?desktop_auth=1&r=a|b"), "", false, ""},
+      {app, www("/login.html?r=%&desktop_auth=%31"), false, www("/login.html?r=%&desktop_auth=%31"), "", false, ""},
+      {app, www("/pricing?x=|"), false, "", www_login(), false, ""},
+      {app, www("/pricing?x=%zz"), false, "", www_login(), false, ""},
+      {app, www("/app/a|b"), true, "", "", true, ""},
+      // A web page whose URL still cannot be read stays out, and nothing else happens.
+      {app, "https://ex%61mple.com/", false, "", "", false, ""},
+      {app, "https://" + config::identity_provider_host() + "|x/", false, "", "", false, ""},
+      {app, "HTTP://h:99999/", false, "", "", false, ""},
+      {app, "https://h/\xC3\xA9", false, "", "", false, ""},
   };
 }
 
