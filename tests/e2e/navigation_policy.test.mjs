@@ -1,9 +1,9 @@
 // Window `main` judges a navigation before its request leaves and again at
 // each server redirect. The trusted page is told by the test, one step at a
-// time, where to go: sign-in pages, also behind a redirect, go to the default
-// browser and the site never sees the window's request for them, whatever the
-// engine leaves raw in their URLs; marketing pages bring the login page
-// without being requested; a redirect to a private link does
+// time, where to go: sign-in pages, also behind a redirect and over plain
+// http, go to the default browser and the site never sees the window's
+// request for them, whatever the engine leaves raw in their URLs; marketing
+// pages bring the login page without being requested; a redirect to a private link does
 // nothing, while the trusted page's own private link opens the overlay.
 import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
@@ -87,7 +87,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   // Each row: where the page goes, and the site's answer to it.
   const redirects = new Map();
   const redirect = (host, target, location) => redirects.set(`${host} ${target}`, location);
-  for (const path of ['/auth/v1/authorize', '/go-signin', '/about', '/', '/redir']) {
+  for (const path of ['/auth/v1/authorize', '/go-signin', '/about', '/', '/redir', '/onward', '/onward-idp']) {
     app.route('GET', path, (req, res) => {
       const host = (req.headers.host || '').replace(/:443$/, '');
       const location = redirects.get(`${host} ${req.url}`);
@@ -115,6 +115,11 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   redirect(wwwHost, '/about', '/en/about');
   const marketingSignIn = `https://${wwwHost}/?desktop_auth=1`;
   redirect(wwwHost, '/?desktop_auth=1', '/app/signed-in');
+  // Over plain http, where the engine marks no request as the top document's.
+  const plainOnward = `http://${wwwHost}/onward`;
+  redirect(wwwHost, '/onward', '/login.html?desktop_auth=1');
+  const plainOnwardIdentity = `http://${wwwHost}/onward-idp`;
+  redirect(wwwHost, '/onward-idp', `http://${identityHost}/signin`);
   const toPrivateLink = `https://${untrustedHost}/redir`;
   redirect(untrustedHost, '/redir', 'quillmar-tarn://show');
   await app.start();
@@ -135,16 +140,18 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   // window keeps its page, and the site never sees the window's request for it. The engine leaves
   // | ^ { } and a second # as they are in a query or a fragment.
   const idp = (rest) => `https://${identityHost}${rest}`;
-  const at = (host, target) => (r) => r.host === host && r.target === target;
+  const at = (scheme, host, target) => (r) => r.scheme === scheme && r.host === host && r.target === target;
   const signInPath = (r) => r.host === identityHost && r.path === '/signin';
   for (const [url, seen, opened = url] of [
-    [toIdentity, at(authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop')],
-    [toBackend, at(authHost, '/auth/v1/authorize?provider=sso&domain=example')],
-    [goSignIn, at(wwwHost, '/go-signin?desktop_auth=1')],
+    [toIdentity, at('https', authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop')],
+    [toBackend, at('https', authHost, '/auth/v1/authorize?provider=sso&domain=example')],
+    [goSignIn, at('https', wwwHost, '/go-signin?desktop_auth=1')],
     [idp('/signin?next=a|b'), signInPath],
     [idp('/signin?next={a}^b'), signInPath],
     [idp('/signin#a#b'), signInPath],
-    [`https://${wwwHost}/login.html?desktop_auth=1&r=a|b`, at(wwwHost, '/login.html?desktop_auth=1&r=a|b')],
+    [`https://${wwwHost}/login.html?desktop_auth=1&r=a|b`, at('https', wwwHost, '/login.html?desktop_auth=1&r=a|b')],
+    [plainOnward, at('http', wwwHost, '/login.html?desktop_auth=1'), `http://${wwwHost}/login.html?desktop_auth=1`],
+    [plainOnwardIdentity, signInPath, `http://${identityHost}/signin`],
   ]) {
     const before = browser.opened().length;
     const from = await go(url);

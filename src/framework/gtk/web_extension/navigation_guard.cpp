@@ -21,6 +21,7 @@ constexpr std::size_t remembered_limit = 32;
 struct PageGuard {
   std::deque<std::string> denied;  // URLs whose top-level request must not leave
   std::string starting;            // the main frame's provisional URL, until its first request
+  std::string top_request;         // the URL of the top document's latest request, until it has loaded
 };
 
 bool take(std::deque<std::string>& list, const std::string& url) {
@@ -32,16 +33,25 @@ bool take(std::deque<std::string>& list, const std::string& url) {
   return false;
 }
 
-// The main frame's document: http(s) requests carry the engine's own
-// Sec-Fetch-Dest ("iframe" for frames); other schemes carry none, so the
-// request that follows the main frame's provisional start is taken.
-bool is_top_document(PageGuard& guard, WebKitURIRequest* request, const std::string& url) {
+// The main frame's document: requests to secure origins carry the engine's
+// own Sec-Fetch-Dest ("iframe" for frames); others (plain http, other schemes)
+// carry none, so the request that follows the main frame's provisional start
+// is taken, and a redirect of the top document's latest request.
+bool is_top_document(PageGuard& guard, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                     const std::string& url) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   const bool started_here = !guard.starting.empty() && guard.starting == url;
   guard.starting.clear();
-  if (dest) return std::strcmp(dest, "document") == 0;
-  return started_here;
+  bool top = started_here;
+  if (dest) {
+    top = std::strcmp(dest, "document") == 0;
+  } else if (redirected) {
+    const char* from = webkit_uri_response_get_uri(redirected);
+    top = from && !guard.top_request.empty() && guard.top_request == from;
+  }
+  if (top) guard.top_request = url;
+  return top;
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
@@ -50,7 +60,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
   const std::string url = uri;
-  if (!is_top_document(*guard, request, url) || !take(guard->denied, url)) return FALSE;
+  if (!is_top_document(*guard, request, redirected, url) || !take(guard->denied, url)) return FALSE;
   GVariant* body = g_variant_new("(sb)", uri, redirected != nullptr);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(qm::fw::gtk_backend::denied_message, body),
                                        nullptr, nullptr, nullptr);
@@ -66,6 +76,11 @@ void on_uri_changed(WebKitWebPage* page, GParamSpec*, gpointer data) {
   // Told for the main frame only, when its provisional load starts (and on commits and fragment moves).
   const char* uri = webkit_web_page_get_uri(page);
   static_cast<PageGuard*>(data)->starting = uri ? uri : "";
+}
+
+void on_document_loaded(WebKitWebPage*, gpointer data) {
+  // No redirect of it can come any more; a frame's request for the same URL must not pass for it.
+  static_cast<PageGuard*>(data)->top_request.clear();
 }
 
 gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
@@ -88,6 +103,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), guard);
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), guard);
   g_signal_connect(page, "notify::uri", G_CALLBACK(on_uri_changed), guard);
+  g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), guard);
 }
 
 }  // namespace
