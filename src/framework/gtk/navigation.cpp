@@ -64,10 +64,16 @@ gboolean NavigationGate::decide(WebKitWebView* view, WebKitPolicyDecision* decis
       actions_.push_back({url, gesture, redirect});
       if (actions_.size() > remembered_actions) actions_.pop_front();
       // A scheme no one serves sends nothing; its main-frame failure is offered.
-      if (navigation_route(url) != NavigationRoute::AtResponse) return FALSE;
+      const NavigationRoute route = navigation_route(url);
+      if (route == NavigationRoute::PrivateScheme) return FALSE;
       const NavigationRequest asked{url, redirect ? NavigationStage::Redirect : NavigationStage::BeforeRequest,
                                     redirect, gesture, true};
       if (ask_navigation_hook(hook_, asked)) return FALSE;
+      if (route == NavigationRoute::EngineInternal) {
+        // The engine makes it without a request, so there is none to hold back: it does not happen.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       g_object_ref(decision);
       webkit_web_view_send_message_to_page(view, webkit_user_message_new(deny_message, g_variant_new_string(url.c_str())),
                                            nullptr, guard_answered, decision);
@@ -85,6 +91,7 @@ gboolean NavigationGate::decide(WebKitWebView* view, WebKitPolicyDecision* decis
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
+      responded_ = url;
       const NavigationRequest request{url, NavigationStage::Response, redirected_, seen_for(url, true).user_gesture};
       if (ask_navigation_hook(hook_, request)) return FALSE;  // WebKit's default: show it when it can
       webkit_policy_decision_ignore(decision);
@@ -106,6 +113,15 @@ bool NavigationGate::page_message(WebKitUserMessage* message) {
   const NavigationStage stage = redirected ? NavigationStage::Redirect : NavigationStage::BeforeRequest;
   (void)ask_navigation_hook(hook_, {url, stage, redirected != FALSE, seen_for(url, true).user_gesture});
   return true;
+}
+
+void NavigationGate::load_committed(const std::string& uri) {
+  const bool asked = responded_ == uri;
+  responded_.clear();
+  // The engine's own documents have no response to decide; the top frame's
+  // commit is where the hook learns of them (its answer was given before).
+  if (asked || navigation_route(uri) != NavigationRoute::EngineInternal) return;
+  (void)ask_navigation_hook(hook_, {uri, NavigationStage::Response, false, seen_for(uri, true).user_gesture});
 }
 
 bool NavigationGate::program_navigation(const std::string& url) {

@@ -651,6 +651,7 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
       const char* uri = webkit_web_view_get_uri(webview_);
       page_.load_committed(uri ? uri : "");
       publish_url();
+      navigation_.load_committed(uri ? uri : "");
       report_page_load(PageLoadEvent::Committed);
       break;
     }
