@@ -4,7 +4,8 @@
 // http, go to the default browser and the site never sees the window's
 // request for them, whatever the engine leaves raw in their URLs; marketing
 // pages bring the login page without being requested; a redirect to a private link does
-// nothing, while the trusted page's own private link opens the overlay.
+// nothing, while the trusted page's own private link opens the overlay; a page
+// that denies itself navigations in a loop opens the browser a few times only.
 import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage, send } from './harness/fake_app.mjs';
@@ -104,6 +105,20 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   app.page(wwwHost, '/app/a|b', probePage({
     script: `qmReport('app-page', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` }));
   app.page(wwwHost, '/login.html', probePage({ script: LOGIN_SCRIPT }));
+  // A page that sends itself to sign-in pages in a loop: 200 URLs 15 ms apart, then 30 URLs 200 ms apart.
+  app.page(untrustedHost, '/flood', probePage({ script: `(async () => {
+    const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+    for (const [kind, count, gap] of [['fast', 200, 15], ['slow', 30, 200]]) {
+      for (let i = 0; i < count; i += 1) {
+        location.href = ${JSON.stringify(`https://${identityHost}/signin?flood=`)} + kind + i;
+        await sleep(gap);
+      }
+    }
+    // A held-back load stops the page's own requests too: report until it comes through.
+    for (let i = 0; i < 20; i += 1) {
+      try { await qmReport('flooded', {}); return; } catch { await sleep(200); }
+    }
+  })();` }));
 
   const toIdentity = `https://${authHost}/auth/v1/authorize?provider=identity&redirect_to=desktop`;
   redirect(authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop', `https://${identityHost}/signin`);
@@ -153,6 +168,8 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     [plainOnward, at('http', wwwHost, '/login.html?desktop_auth=1'), `http://${wwwHost}/login.html?desktop_auth=1`],
     [plainOnwardIdentity, signInPath, `http://${identityHost}/signin`],
   ]) {
+    // Each opening without a user gesture comes at least a second after the one before.
+    await new Promise((resolve) => { setTimeout(resolve, 1100); });
     const before = browser.opened().length;
     const from = await go(url);
     await until(() => browser.opened().length > before || logins().at(-1) > from, 20000);
@@ -188,6 +205,17 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   await go('quillmar-tarn://show');
   await until(() => opensOverlay() > openedBefore, 20000);
   check(opensOverlay() === 1, `the trusted page's own link opened the overlay ${opensOverlay()} times, not once`);
+
+  // A page the window was sent to assigns 200 sign-in URLs 15 ms apart, with no user gesture: the
+  // browser opens for a few of them, not for each.
+  const floodBefore = browser.opened().length;
+  await go(`https://${untrustedHost}/flood`);
+  check(await until(() => app.reports.some((r) => r.kind === 'flooded'), 30000), 'the flooding page did not finish');
+  await new Promise((resolve) => { setTimeout(resolve, 1500); });
+  const flooded = (kind) => browser.opened().slice(floodBefore).filter((url) => url.includes(`flood=${kind}`)).length;
+  // The first 3 s and the next 6 s: once a second at most.
+  check(flooded('fast') >= 1 && flooded('fast') <= 5, `200 URLs 15 ms apart opened the browser ${flooded('fast')} times`);
+  check(flooded('slow') >= 4 && flooded('slow') <= 8, `30 URLs 200 ms apart opened the browser ${flooded('slow')} times`);
   assert.deepEqual(problems, []);
   assert.deepEqual(await client.stop(), { code: 0, signal: null });
 });
