@@ -1,5 +1,6 @@
 #include "framework/gtk/navigation.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "framework/gtk/navigation_messages.hpp"
@@ -122,6 +123,15 @@ void NavigationGate::load_committed(const std::string& uri) {
   // commit is where the hook learns of them (its answer was given before).
   if (asked || navigation_route(uri) != NavigationRoute::EngineInternal) return;
   (void)ask_navigation_hook(hook_, {uri, NavigationStage::Response, false, seen_for(uri, true).user_gesture});
+}
+
+void report_missing_guard(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(folder / guard_module, error)) return;
+  std::fprintf(stderr,
+               "navigation: the navigation guard %s is missing; every denied navigation is refused, and none is acted "
+               "on\n",
+               (folder / guard_module).c_str());
 }
 
 bool NavigationGate::program_navigation(const std::string& url) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -66,5 +67,8 @@ class NavigationGate {
   bool redirected_ = false;
   std::string responded_;  // the main frame's latest response asked of the hook, until its commit
 };
+
+// One line on stderr when the guard is not in `folder`.
+void report_missing_guard(const std::filesystem::path& folder);
 
 }  // namespace qm::fw::gtk_backend

@@ -16,17 +16,30 @@
 
 namespace {
 
-constexpr std::size_t remembered_limit = 32;
+// A denial is recorded before the engine goes on with the navigation, so its
+// request follows at once; frames' denials are never taken, and age out.
+constexpr gint64 remembered_for_us = 20 * G_USEC_PER_SEC;
+
+struct Denial {
+  std::string url;
+  gint64 at_us;
+};
 
 struct PageGuard {
-  std::deque<std::string> denied;  // URLs whose top-level request must not leave
+  std::deque<Denial> denied;  // URLs whose top-level request must not leave, oldest first
   std::string starting;            // the main frame's provisional URL, until its first request
   std::string top_request;         // the URL of the top document's latest request, until it has loaded
 };
 
-bool take(std::deque<std::string>& list, const std::string& url) {
+void forget_old(std::deque<Denial>& list) {
+  const gint64 now = g_get_monotonic_time();
+  while (!list.empty() && now - list.front().at_us > remembered_for_us) list.pop_front();
+}
+
+bool take(std::deque<Denial>& list, const std::string& url) {
+  forget_old(list);
   for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it != url) continue;
+    if (it->url != url) continue;
     list.erase(it);
     return true;
   }
@@ -88,8 +101,8 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
   GVariant* body = webkit_user_message_get_parameters(message);
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) return FALSE;
   auto& denied = static_cast<PageGuard*>(data)->denied;
-  denied.emplace_back(g_variant_get_string(body, nullptr));
-  if (denied.size() > remembered_limit) denied.pop_front();
+  forget_old(denied);
+  denied.push_back({g_variant_get_string(body, nullptr), g_get_monotonic_time()});
   // The window lets the navigation go on once this reply has come.
   webkit_user_message_send_reply(message, webkit_user_message_new(qm::fw::gtk_backend::deny_message, nullptr));
   return TRUE;
