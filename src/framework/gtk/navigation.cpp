@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "framework/gtk/navigation_messages.hpp"
 #include "framework/navigation_hook.hpp"
@@ -32,6 +33,34 @@ void guard_answered(GObject* view, GAsyncResult* result, gpointer data) {
     webkit_policy_decision_ignore(decision);
   }
   g_object_unref(decision);
+}
+
+// A navigation to offer once the top document's focus is known.
+struct FocusedOffer {
+  NavigationHandler hook;
+  NavigationRequest request;
+};
+
+bool is_frame_element(const char* name) {
+  for (const char* frame : {"iframe", "frame", "object", "embed"}) {
+    if (std::strcmp(name, frame) == 0) return true;
+  }
+  return false;
+}
+
+void focus_read(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FocusedOffer> offer(static_cast<FocusedOffer*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    g_error_free(error);  // the page went away: nothing to act for
+    return;
+  }
+  gchar* name = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const bool from_frame = name == nullptr || is_frame_element(name);
+  g_free(name);
+  g_object_unref(value);
+  if (!from_frame) (void)ask_navigation_hook(offer->hook, offer->request);
 }
 
 }  // namespace
@@ -139,13 +168,20 @@ bool NavigationGate::program_navigation(const std::string& url) {
   return navigation_route(url) != NavigationRoute::PrivateScheme;  // nothing would show it
 }
 
-bool NavigationGate::main_frame_failed(const std::string& uri, const GError* error) {
+bool NavigationGate::main_frame_failed(WebKitWebView* view, const std::string& uri, const GError* error) {
   if (!error || !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) return false;
   if (uri == held_back_uri) return true;  // the guard's; its report speaks for it
   if (navigation_route(uri) != NavigationRoute::PrivateScheme) return false;
   // Nothing was requested; the answer changes nothing, since nothing could show it.
   const Seen seen = seen_for(uri, true);
-  (void)ask_navigation_hook(hook_, {uri, NavigationStage::BeforeRequest, seen.redirect, seen.user_gesture});
+  // A frame's `target=_top` link leads the top frame here too, and nothing the
+  // engine tells of the navigation says so. The top document's focus does: a
+  // click in a frame leaves it on the frame's element. So the hook is offered
+  // the navigation once the focus has been read, and only when it is not there.
+  auto offer = std::make_unique<FocusedOffer>(
+      FocusedOffer{hook_, {uri, NavigationStage::BeforeRequest, seen.redirect, seen.user_gesture}});
+  webkit_web_view_evaluate_javascript(view, "document.activeElement ? document.activeElement.localName : ''", -1,
+                                      nullptr, nullptr, nullptr, focus_read, offer.release());
   return true;
 }
 

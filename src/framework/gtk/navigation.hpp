@@ -12,7 +12,8 @@
 // The hook is also asked, to act, at:
 // - BeforeRequest: a navigation the program starts itself, and a top-level
 //   URL of a scheme no one serves (such as "quillmar-tarn://show"), which the
-//   engine reports as a main-frame load that failed before any request;
+//   engine reports as a main-frame load that failed before any request (not
+//   when a frame's link led there: the top document's focus is then in it);
 // - Response: the main frame's main resource (is_main_frame_main_resource),
 //   and the main frame's commit of a document the engine makes itself
 //   (about:, data:, blob:), which sends no request; its answer was asked at
@@ -44,8 +45,9 @@ class NavigationGate {
   void main_frame_redirected() { redirected_ = true; }
   // The main frame committed `uri`: the engine's own documents are offered here.
   void load_committed(const std::string& uri);
-  // A main-frame load failed. true when it was a URL no one serves (offered to the hook here).
-  bool main_frame_failed(const std::string& uri, const GError* error);
+  // A main-frame load failed. true when it was a URL no one serves: offered to
+  // the hook here, unless the top document's focus is in a frame.
+  bool main_frame_failed(WebKitWebView* view, const std::string& uri, const GError* error);
   // A message from the web process. true when it was the guard's.
   bool page_message(WebKitUserMessage* message);
 
