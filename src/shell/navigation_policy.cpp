@@ -1,6 +1,7 @@
 #include "shell/navigation_policy.hpp"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "config/hosts.hpp"
 #include "config/window_labels.hpp"
 #include "framework/main_thread.hpp"
+#include "os/os.hpp"
 #include "overlay/opening.hpp"
 #include "shell/product_pages.hpp"
 
@@ -147,12 +149,15 @@ NavigationEffects overlay_navigation_effects() {
 namespace {
 
 // Which rule decides for a URL, and the login URL for the marketing pages.
-enum class Rule { PrivateLink, Login, Browser, Allow };
+enum class Rule { PrivateLink, Login, Browser, Refuse, Allow };
 
 Rule rule_for(const std::string& url_text, const std::optional<Url>& parsed, std::string* login_url) {
   if (!parsed) {
-    // Never a private link, whatever else is wrong with it.
-    return scheme_of_unparsed(url_text) == private_scheme ? Rule::PrivateLink : Rule::Allow;
+    // Never a private link, whatever else is wrong with it; a web page whose
+    // host cannot be read may be one that the rules keep out, so it stays out.
+    const auto scheme = scheme_of_unparsed(url_text);
+    if (scheme == private_scheme) return Rule::PrivateLink;
+    return scheme == "http" || scheme == "https" ? Rule::Refuse : Rule::Allow;
   }
   const Url& url = *parsed;
   if (url.scheme() == private_scheme) return Rule::PrivateLink;
@@ -175,11 +180,19 @@ std::optional<Url> parse_url(const std::string& url_text) {
 
 }  // namespace
 
+bool BrowserPace::admit(bool user_gesture, MonotonicTime now) {
+  if (user_gesture) return true;
+  if (last_ && now - *last_ < std::chrono::seconds(1)) return false;
+  last_ = now;
+  return true;
+}
+
 bool main_navigation_allowed(const std::string& url_text) {
   return rule_for(url_text, parse_url(url_text), nullptr) == Rule::Allow;
 }
 
-bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const NavigationEffects& effects) {
+bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const NavigationEffects& effects,
+                        const NavigationContext& context) {
   fw::require_main_thread(app);
   const std::optional<Url> parsed = parse_url(url_text);
   std::string login;
@@ -191,10 +204,13 @@ bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const N
       redirect_to_login(app, std::move(login));
       return false;
     case Rule::Browser:
-      // Only web pages leave for the browser; anything else just stays out.
-      if (fw::opens_in_browser(parsed->str())) {
-        if (auto opener = app.opener()) (void)opener->open_url(parsed->str());
+      // Only web pages leave for the browser, as the engine wrote them; anything else just stays out.
+      if (fw::opens_in_browser(url_text) &&
+          (!context.pace || context.pace->admit(context.user_gesture, app.os().clock().monotonic_now()))) {
+        if (auto opener = app.opener()) (void)opener->open_url(url_text);
       }
+      return false;
+    case Rule::Refuse:
       return false;
     case Rule::Allow:
       break;
@@ -208,17 +224,24 @@ bool on_main_navigation(fw::AppHandle& app, const std::string& url_text, const N
 }
 
 fw::NavigationHandler main_navigation_handler(std::weak_ptr<fw::AppHandle> app, NavigationEffects effects) {
+  // Main thread only: the request at hand, for the policy that sees its URL alone.
+  struct Window {
+    BrowserPace pace;
+    bool user_gesture = false;
+  };
+  auto window = std::make_shared<Window>();
   auto policy = fw::once_per_url(
-      [app = std::move(app), effects = std::move(effects)](const std::string& url) {
+      [app = std::move(app), effects = std::move(effects), window](const std::string& url) {
         auto held = app.lock();
-        return held ? on_main_navigation(*held, url, effects) : false;
+        return held ? on_main_navigation(*held, url, effects, {window->user_gesture, &window->pace}) : false;
       },
       main_navigation_allowed);
-  return [policy = std::move(policy)](const fw::NavigationRequest& request) {
+  return [policy = std::move(policy), window](const fw::NavigationRequest& request) {
     // A private link is the trusted page's own: one that a server redirects to does nothing.
     if (request.redirected && rule_for(request.url, parse_url(request.url), nullptr) == Rule::PrivateLink) {
       return false;
     }
+    window->user_gesture = request.user_gesture;
     return policy(request);
   };
 }

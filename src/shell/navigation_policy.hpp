@@ -7,7 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "common/clock.hpp"
 
 #include "framework/app.hpp"
 
@@ -24,10 +27,29 @@ struct NavigationEffects {
 // The overlay's own entry points.
 NavigationEffects overlay_navigation_effects();
 
+// The browser openings of one window: any page can deny itself navigations
+// in a loop, so those that no user gesture started open the browser at most
+// once a second, and the rest in that second are dropped.
+class BrowserPace {
+ public:
+  // true: this opening goes ahead.
+  bool admit(bool user_gesture, MonotonicTime now);
+
+ private:
+  std::optional<MonotonicTime> last_;
+};
+
+// What the hook knows of a navigation beyond its URL.
+struct NavigationContext {
+  bool user_gesture = true;
+  BrowserPace* pace = nullptr;  // none: every opening goes ahead
+};
+
 // Main thread, inside the navigation's decision. true: the navigation goes on.
 // It never navigates `main` itself: the login redirect, the overlay's opening
 // and bringing `main` forward happen after it has answered.
-bool on_main_navigation(fw::AppHandle& app, const std::string& url, const NavigationEffects& effects);
+bool on_main_navigation(fw::AppHandle& app, const std::string& url, const NavigationEffects& effects,
+                        const NavigationContext& context = {});
 
 // The answer of on_main_navigation, without acting on it.
 bool main_navigation_allowed(const std::string& url);

@@ -58,8 +58,11 @@ TEST(Url, RefusesRelativeAndMalformedUrls) {
       "quillmar.example",
       "https://exa mple.com/",
       " https://h/",
-      "https://h/ ",
-      "https://h/a b",
+      "https://h/\x01",
+      "https://h/\xC3\xA9",
+      "https://h|x/",
+      "https://h^x/",
+      "https://h%zz/",
       "https://h:65536/",
       "https://h:99999999999999999999/",
       "https://h:/",
@@ -73,6 +76,51 @@ TEST(Url, RefusesRelativeAndMalformedUrls) {
   for (const char* text : cases) {
     EXPECT_FALSE(Url::parse(text).ok()) << "accepted: " << text;
   }
+}
+
+// The engine's serialization of awkward URLs (what the WHATWG serializer
+// leaves raw), read to the parts the engine means.
+TEST(Url, ReadsTheEnginesUrlsAsTheEngineMeansThem) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    const char* path;
+    const char* query;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"https://id.example/signin?next=a|b", "https", "id.example", "/signin", "next=a|b", ""},
+      {"https://id.example/signin?next={a}^b", "https", "id.example", "/signin", "next={a}^b", ""},
+      {"https://h/s?x=`a`\\b&y=[1]", "https", "h", "/s", "x=`a`\\b&y=[1]", ""},
+      {"https://h/pricing?x=%zz&y=%&z=%4", "https", "h", "/pricing", "x=%zz&y=%&z=%4", ""},
+      {"https://id.example/signin#a#b", "https", "id.example", "/signin", "", "a#b"},
+      {"https://h/p?q#f|{}^`%", "https", "h", "/p", "q", "f|{}^`%"},
+      {"https://h/app/a|b/c^d[e]", "https", "h", "/app/a|b/c^d[e]", "", ""},
+      {"https://h/%7C?%41#%23", "https", "h", "/%7C", "%41", "%23"},
+      {"http://[::1]:8080/x?[y]", "http", "[::1]", "/x", "[y]", ""},
+      {"https://xn--bcher-kva.example/", "https", "xn--bcher-kva.example", "/", "", ""},
+      {"HTTPS://WWW.Quillmar.Example/App?Q#F", "https", "www.quillmar.example", "/App", "Q", "F"},
+      {"https://h", "https", "h", "", "", ""},
+      {"quillmar-tarn://show", "quillmar-tarn", "show", "", "", ""},
+      {"quillmar-tarn://SHOW", "quillmar-tarn", "SHOW", "", "", ""},
+      {"about:blank", "about", "", "blank", "", ""},
+      {"data:text/html,<p class=\"a\">hi there</p>", "data", "", "text/html,<p class=\"a\">hi there</p>", "", ""},
+      {"blob:https://h/0f0e-11", "blob", "", "https://h/0f0e-11", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.text);
+    ASSERT_TRUE(url.ok()) << c.text;
+    const Url& u = url.value();
+    EXPECT_EQ(u.scheme(), c.scheme) << c.text;
+    EXPECT_EQ(u.host(), c.host) << c.text;
+    EXPECT_EQ(u.path(), c.path) << c.text;
+    EXPECT_EQ(u.query(), c.query) << c.text;
+    EXPECT_EQ(u.fragment(), c.fragment) << c.text;
+  }
+  // What is passed on is the engine's own text.
+  EXPECT_EQ(Url::parse("https://id.example/signin?next=a|b#a#b%").value().str(), "https://id.example/signin?next=a|b#a#b%");
+  EXPECT_EQ(Url::parse("HTTPS://WWW.Ex.AMPLE/A|B").value().str(), "https://www.ex.ample/A|B");
 }
 
 TEST(Url, KeepsThePartsAfterTheHostAsWritten) {

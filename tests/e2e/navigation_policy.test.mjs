@@ -1,9 +1,11 @@
 // Window `main` judges a navigation before its request leaves and again at
 // each server redirect. The trusted page is told by the test, one step at a
-// time, where to go: sign-in pages behind a redirect go to the default browser
-// and the site never sees the window's request for them; marketing pages bring
-// the login page without being requested; a redirect to a private link does
-// nothing, while the trusted page's own private link opens the overlay.
+// time, where to go: sign-in pages, also behind a redirect and over plain
+// http, go to the default browser and the site never sees the window's
+// request for them, whatever the engine leaves raw in their URLs; marketing
+// pages bring the login page without being requested; a redirect to a private link does
+// nothing, while the trusted page's own private link opens the overlay; a page
+// that denies itself navigations in a loop opens the browser a few times only.
 import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage, send } from './harness/fake_app.mjs';
@@ -86,7 +88,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   // Each row: where the page goes, and the site's answer to it.
   const redirects = new Map();
   const redirect = (host, target, location) => redirects.set(`${host} ${target}`, location);
-  for (const path of ['/auth/v1/authorize', '/go-signin', '/about', '/', '/redir']) {
+  for (const path of ['/auth/v1/authorize', '/go-signin', '/about', '/', '/redir', '/onward', '/onward-idp']) {
     app.route('GET', path, (req, res) => {
       const host = (req.headers.host || '').replace(/:443$/, '');
       const location = redirects.get(`${host} ${req.url}`);
@@ -98,8 +100,25 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   // Pages that the window must never show: they report, then go back to the login page.
   const shown = probePage({ script: `qmReport('shown', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` });
   for (const [host, path] of [[identityHost, '/signin'], [authHost, '/sso/login'], [wwwHost, '/app/signed-in'],
-    [wwwHost, '/en/about']]) app.page(host, path, shown);
+    [wwwHost, '/en/about'], [wwwHost, '/pricing']]) app.page(host, path, shown);
+  // An application page that belongs in the window: it reports, then goes back.
+  app.page(wwwHost, '/app/a|b', probePage({
+    script: `qmReport('app-page', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` }));
   app.page(wwwHost, '/login.html', probePage({ script: LOGIN_SCRIPT }));
+  // A page that sends itself to sign-in pages in a loop: 200 URLs 15 ms apart, then 30 URLs 200 ms apart.
+  app.page(untrustedHost, '/flood', probePage({ script: `(async () => {
+    const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+    for (const [kind, count, gap] of [['fast', 200, 15], ['slow', 30, 200]]) {
+      for (let i = 0; i < count; i += 1) {
+        location.href = ${JSON.stringify(`https://${identityHost}/signin?flood=`)} + kind + i;
+        await sleep(gap);
+      }
+    }
+    // A held-back load stops the page's own requests too: report until it comes through.
+    for (let i = 0; i < 20; i += 1) {
+      try { await qmReport('flooded', {}); return; } catch { await sleep(200); }
+    }
+  })();` }));
 
   const toIdentity = `https://${authHost}/auth/v1/authorize?provider=identity&redirect_to=desktop`;
   redirect(authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop', `https://${identityHost}/signin`);
@@ -111,6 +130,11 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   redirect(wwwHost, '/about', '/en/about');
   const marketingSignIn = `https://${wwwHost}/?desktop_auth=1`;
   redirect(wwwHost, '/?desktop_auth=1', '/app/signed-in');
+  // Over plain http, where the engine marks no request as the top document's.
+  const plainOnward = `http://${wwwHost}/onward`;
+  redirect(wwwHost, '/onward', '/login.html?desktop_auth=1');
+  const plainOnwardIdentity = `http://${wwwHost}/onward-idp`;
+  redirect(wwwHost, '/onward-idp', `http://${identityHost}/signin`);
   const toPrivateLink = `https://${untrustedHost}/redir`;
   redirect(untrustedHost, '/redir', 'quillmar-tarn://show');
   await app.start();
@@ -127,28 +151,46 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   };
   const check = (ok, text) => { if (!ok) problems.push(text); };
 
-  // Sign-in pages: the browser opens the URL the page went to; the window keeps its page.
-  for (const [url, host, target] of [
-    [toIdentity, authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop'],
-    [toBackend, authHost, '/auth/v1/authorize?provider=sso&domain=example'],
-    [goSignIn, wwwHost, '/go-signin?desktop_auth=1'],
+  // Sign-in pages: the browser opens the URL the page went to (or the one a redirect led to); the
+  // window keeps its page, and the site never sees the window's request for it. The engine leaves
+  // | ^ { } and a second # as they are in a query or a fragment.
+  const idp = (rest) => `https://${identityHost}${rest}`;
+  const at = (scheme, host, target) => (r) => r.scheme === scheme && r.host === host && r.target === target;
+  const signInPath = (r) => r.host === identityHost && r.path === '/signin';
+  for (const [url, seen, opened = url] of [
+    [toIdentity, at('https', authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop')],
+    [toBackend, at('https', authHost, '/auth/v1/authorize?provider=sso&domain=example')],
+    [goSignIn, at('https', wwwHost, '/go-signin?desktop_auth=1')],
+    [idp('/signin?next=a|b'), signInPath],
+    [idp('/signin?next={a}^b'), signInPath],
+    [idp('/signin#a#b'), signInPath],
+    [`https://${wwwHost}/login.html?desktop_auth=1&r=a|b`, at('https', wwwHost, '/login.html?desktop_auth=1&r=a|b')],
+    [plainOnward, at('http', wwwHost, '/login.html?desktop_auth=1'), `http://${wwwHost}/login.html?desktop_auth=1`],
+    [plainOnwardIdentity, signInPath, `http://${identityHost}/signin`],
   ]) {
+    // Each opening without a user gesture comes at least a second after the one before.
+    await new Promise((resolve) => { setTimeout(resolve, 1100); });
     const before = browser.opened().length;
     const from = await go(url);
     await until(() => browser.opened().length > before || logins().at(-1) > from, 20000);
-    check(browser.opened().slice(before).join(' ') === url, `${url}: the browser opened [${browser.opened().slice(before)}]`);
+    check(browser.opened().slice(before).join(' ') === opened, `${url}: the browser opened [${browser.opened().slice(before)}]`);
     const next = await nextPoll();
     pollers.push(next);
     check(next.visit === from, `${url}: the window left its page`);
-    check(!requested(host, target), `${url}: the site saw the window's request for it`);
+    check(!app.requests.some(seen), `${url}: the site saw the window's request for it`);
   }
 
   // Marketing pages: the login page comes again, and they are never requested.
-  for (const [url, target] of [[about, '/about'], [marketingSignIn, '/?desktop_auth=1']]) {
+  for (const [url, target] of [[about, '/about'], [marketingSignIn, '/?desktop_auth=1'],
+    [`https://${wwwHost}/pricing?x=|`, '/pricing?x=|'], [`https://${wwwHost}/pricing?x=%zz`, '/pricing?x=%zz']]) {
     const from = await go(url);
     check(await until(() => logins().at(-1) > from, 20000), `${url}: the login page did not come again`);
     check(!requested(wwwHost, target), `${url}: the site saw a request for it`);
   }
+
+  // An application page with | in its path stays in the window.
+  await go(`https://${wwwHost}/app/a|b`);
+  check(await until(() => app.reports.some((r) => r.kind === 'app-page'), 20000), 'the application page did not load');
   const shownPages = app.reports.filter((r) => r.kind === 'shown').map((r) => r.href);
   check(shownPages.length === 0, `the window showed pages the redirects led to: ${shownPages}`);
 
@@ -163,6 +205,17 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   await go('quillmar-tarn://show');
   await until(() => opensOverlay() > openedBefore, 20000);
   check(opensOverlay() === 1, `the trusted page's own link opened the overlay ${opensOverlay()} times, not once`);
+
+  // A page the window was sent to assigns 200 sign-in URLs 15 ms apart, with no user gesture: the
+  // browser opens for a few of them, not for each.
+  const floodBefore = browser.opened().length;
+  await go(`https://${untrustedHost}/flood`);
+  check(await until(() => app.reports.some((r) => r.kind === 'flooded'), 30000), 'the flooding page did not finish');
+  await new Promise((resolve) => { setTimeout(resolve, 1500); });
+  const flooded = (kind) => browser.opened().slice(floodBefore).filter((url) => url.includes(`flood=${kind}`)).length;
+  // The first 3 s and the next 6 s: once a second at most.
+  check(flooded('fast') >= 1 && flooded('fast') <= 5, `200 URLs 15 ms apart opened the browser ${flooded('fast')} times`);
+  check(flooded('slow') >= 4 && flooded('slow') <= 8, `30 URLs 200 ms apart opened the browser ${flooded('slow')} times`);
   assert.deepEqual(problems, []);
   assert.deepEqual(await client.stop(), { code: 0, signal: null });
 });

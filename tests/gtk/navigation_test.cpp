@@ -99,6 +99,36 @@ TEST_F(GtkBackend, NavigationHookSeesTopLevelNavigationsOnlyWithTheirStage) {
                                       "response " + second}));
 }
 
+// The engine's own documents (about:, data:, blob:) are offered too when the
+// top frame goes there, though no request leaves; a frame going there is not.
+TEST_F(GtkBackend, NavigationHookSeesTheTopFrameGoToTheEnginesOwnDocuments) {
+  pages_["/index.html"] = html("<!doctype html><iframe src=\"/frame.html\"></iframe>");
+  pages_["/frame.html"] = html("<!doctype html>frame");
+  auto hook = std::make_shared<Log>();
+  const int code = run([&, this](AppHandle& app) -> Result<void> {
+    auto config = main_window();
+    config.on_navigation = [hook](const NavigationRequest& request) {
+      if (!request.answer_only) hook->add(stage_text(request));
+      return true;
+    };
+    auto window = app.create_window(std::move(config));
+    if (!window) return window.error();
+    drive([&, window = window.value()](AppHandle& app) {
+      ASSERT_TRUE(wait_loaded(app, *window));
+      const std::string frame = "document.querySelector('iframe').contentWindow.location.href = ";
+      EXPECT_EQ(evaluate_json(app, *window, frame + "'about:blank#frame'; 1"), 1);
+      EXPECT_EQ(evaluate_json(app, *window, frame + "'data:text/html,<p>frame</p>'; 1"), 1);
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(evaluate_json(app, *window, "location.href = 'about:blank'; 1"), 1);
+      ASSERT_TRUE(wait_loaded(app, *window, "about:blank"));
+    });
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(hook->entries(), (std::vector<std::string>{"before-request " + index_url, "response " + index_url,
+                                                       "response about:blank gesture"}));
+}
+
 TEST_F(GtkBackend, AFailedMainFrameLoadKeepsTheCurrentPage) {
   use_test_commands();
   pages_["/index.html"] = html("<!doctype html><script>window.marker = 'kept';</script>index");

@@ -42,7 +42,9 @@ TEST(OverlayPageUrl, OnlyTheEmbeddedPageOnTheLocalOrigin) {
   for (const auto& c : std::vector<Case>{
            {"quillmar-asset://localhost/tarn-overlay.html", true},
            {"quillmar-asset://localhost/tarn-overlay.html?x=1#top", true},
-           {"QUILLMAR-ASSET://LOCALHOST/tarn-overlay.html", true},
+           {"QUILLMAR-ASSET://localhost/tarn-overlay.html", true},
+           // The engine keeps the host of a scheme other than http(s) as written: another origin.
+           {"quillmar-asset://LOCALHOST/tarn-overlay.html", false},
            {"quillmar-asset://localhost/Tarn-overlay.html", false},
            {"quillmar-asset://localhost/tarn-overlay.html/", false},
            {"quillmar-asset://localhost//tarn-overlay.html", false},

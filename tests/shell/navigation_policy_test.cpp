@@ -81,6 +81,9 @@ std::vector<Case> cases() {
       {app, app + "#section", true, "", "", false, ""},
       {app, app, true, "", "", true, ""},
       {untrusted, "https://untrusted.example/other", true, "", "", true, ""},
+      // The engine's own documents are page changes like any other.
+      {app, "about:blank", true, "", "", true, ""},
+      {app, "data:text/html,<p>a b</p>", true, "", "", true, ""},
       // Private links act only for a trusted page, and never load.
       {app, "quillmar-tarn://show", false, "", "", false, "show"},
       {app, "quillmar-tarn://main", false, "", "", false, "main"},
@@ -90,6 +93,23 @@ std::vector<Case> cases() {
       {"quillmar-asset://localhost/index.html", "quillmar-tarn://main", false, "", "", false, ""},
       {"http://" + config::www_host() + "/app", "quillmar-tarn://show", false, "", "", false, ""},
       {app, "quillmar-tarn:%zz", false, "", "", false, ""},
+      // The private link's host is compared as written, as the engine keeps it.
+      {app, "quillmar-tarn://SHOW", false, "", "", false, ""},
+      {app, "quillmar-tarn://Main", false, "", "", false, ""},
+      // What the engine leaves raw in a URL is read, and the text goes on as the engine wrote it.
+      {app, idp + "/signin?next=a|b", false, idp + "/signin?next=a|b", "", false, ""},
+      {app, idp + "/signin?next={a}^b`", false, idp + "/signin?next={a}^b`", "", false, ""},
+      {app, idp + "/signin#a#b", false, idp + "/signin#a#b", "", false, ""},
+      {app, www("/login.html?desktop_auth=1&r=a|b"), false, www("/login.html?desktop_auth=1&r=a|b"), "", false, ""},
+      {app, www("/login.html?r=%&desktop_auth=%31"), false, www("/login.html?r=%&desktop_auth=%31"), "", false, ""},
+      {app, www("/pricing?x=|"), false, "", www_login(), false, ""},
+      {app, www("/pricing?x=%zz"), false, "", www_login(), false, ""},
+      {app, www("/app/a|b"), true, "", "", true, ""},
+      // A web page whose URL still cannot be read stays out, and nothing else happens.
+      {app, "https://ex%61mple.com/", false, "", "", false, ""},
+      {app, "https://" + config::identity_provider_host() + "|x/", false, "", "", false, ""},
+      {app, "HTTP://h:99999/", false, "", "", false, ""},
+      {app, "https://h/\xC3\xA9", false, "", "", false, ""},
   };
 }
 
@@ -232,6 +252,42 @@ TEST(MainNavigation, AsTheHookActsOnceForEachDenialAndNeverOnARedirectToAPrivate
   EXPECT_EQ(opened, std::vector<std::string>{"https://project." + config::auth_backend_domain() + "/auth/v1/authorize?p=1"});
   // The untrusted page's request was allowed (a page change), its redirect did nothing; the page's own link opened.
   EXPECT_EQ(recorder.log, (std::vector<std::string>{"open chat"}));
+}
+
+// A page that denies itself navigations in a loop opens the browser at most
+// once a second; the user's own clicks each open it.
+TEST(MainNavigation, DenialsWithoutAGestureOpenTheBrowserAtMostOnceASecond) {
+  Harness h;
+  std::vector<std::string> opened;
+  h.run(
+      [&](HeadlessApp& app) {
+        auto config = Harness::window("main");
+        config.on_navigation = main_navigation_handler(app.weak_handle(), Recorder().effects());
+        auto main = Harness::open(app, std::move(config));
+        ASSERT_TRUE(main);
+        main->set_url("https://untrusted.example/page");
+        const std::string idp = "https://" + config::identity_provider_host() + "/signin?n=";
+        const auto burst = [&](const std::string& tag, int count, bool gesture) {
+          for (int i = 0; i < count; ++i) EXPECT_FALSE(main->load_page(idp + tag + std::to_string(i), {gesture, {}}));
+        };
+        burst("a", 50, false);
+        h.os->fake_clock().advance(std::chrono::milliseconds(999));
+        burst("b", 5, false);
+        h.os->fake_clock().advance(std::chrono::milliseconds(1));
+        burst("c", 5, false);
+        burst("d", 3, true);
+        h.os->fake_clock().advance(std::chrono::seconds(5));
+        // A redirect of a navigation without a gesture counts as one too.
+        EXPECT_FALSE(main->load_page("https://untrusted.example/go", {false, {idp + "e0"}}));
+        EXPECT_FALSE(main->load_page("https://untrusted.example/go", {false, {idp + "e1"}}));
+        for (const auto& call : h.platform.opener()->url_calls()) opened.push_back(call.url);
+      },
+      [](fw::AppBuilder& builder) { builder.add_service(fw::ServiceKind::Opener); });
+  std::vector<std::string> expected;
+  for (const char* tag : {"a0", "c0", "d0", "d1", "d2", "e0"}) {
+    expected.push_back("https://" + config::identity_provider_host() + "/signin?n=" + tag);
+  }
+  EXPECT_EQ(opened, expected);
 }
 
 }  // namespace

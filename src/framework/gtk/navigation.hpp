@@ -12,13 +12,18 @@
 // The hook is also asked, to act, at:
 // - BeforeRequest: a navigation the program starts itself, and a top-level
 //   URL of a scheme no one serves (such as "quillmar-tarn://show"), which the
-//   engine reports as a main-frame load that failed before any request;
-// - Response: the main frame's main resource (is_main_frame_main_resource).
+//   engine reports as a main-frame load that failed before any request (not
+//   when a frame's link led there: the top document's focus is then in it);
+// - Response: the main frame's main resource (is_main_frame_main_resource),
+//   and the main frame's commit of a document the engine makes itself
+//   (about:, data:, blob:), which sends no request; its answer was asked at
+//   the action, where a denial stops it (frame or not).
 // Whether a gesture or a redirect led there comes from the latest navigation
 // action seen for the same URL.
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -38,8 +43,11 @@ class NavigationGate {
   bool program_navigation(const std::string& url);
   void load_started() { redirected_ = false; }
   void main_frame_redirected() { redirected_ = true; }
-  // A main-frame load failed. true when it was a URL no one serves (offered to the hook here).
-  bool main_frame_failed(const std::string& uri, const GError* error);
+  // The main frame committed `uri`: the engine's own documents are offered here.
+  void load_committed(const std::string& uri);
+  // A main-frame load failed. true when it was a URL no one serves: offered to
+  // the hook here, unless the top document's focus is in a frame.
+  bool main_frame_failed(WebKitWebView* view, const std::string& uri, const GError* error);
   // A message from the web process. true when it was the guard's.
   bool page_message(WebKitUserMessage* message);
 
@@ -59,6 +67,10 @@ class NavigationGate {
   };
   std::deque<Action> actions_;  // recent navigation actions of every frame, bounded
   bool redirected_ = false;
+  std::string responded_;  // the main frame's latest response asked of the hook, until its commit
 };
+
+// One line on stderr when the guard is not in `folder`.
+void report_missing_guard(const std::filesystem::path& folder);
 
 }  // namespace qm::fw::gtk_backend

@@ -13,5 +13,6 @@ inline constexpr const char* denied_message = "quillmar-navigation-denied";
 inline constexpr const char* held_back_uri = "quillmar-held-back:";
 // The guard's folder, beside the program.
 inline constexpr const char* web_extension_folder = "web-extensions";
+inline constexpr const char* guard_module = "quillmar-navigation-guard.so";
 
 }  // namespace qm::fw::gtk_backend

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <libsoup/soup.h>
 
 #include "framework/gtk/downloads.hpp"
+#include "framework/gtk/navigation.hpp"
 #include "framework/gtk/navigation_messages.hpp"
 
 namespace qm::fw::gtk_backend {
@@ -130,7 +132,8 @@ GObjectPtr<WebKitWebContext> make_web_context(os::Os& os, const std::string& ide
   watch_downloads(context.get());
   // The navigation guard, from the program's own folder only.
   if (auto program = os.executable_path()) {
-    const std::string guard = (program.value().parent_path() / web_extension_folder).string();
+    const std::filesystem::path guard = program.value().parent_path() / web_extension_folder;
+    report_missing_guard(guard);
     webkit_web_context_set_web_extensions_directory(context.get(), guard.c_str());
   }
   return context;

@@ -651,6 +651,7 @@ void WebWindow::handle_load(WebKitLoadEvent event) {
       const char* uri = webkit_web_view_get_uri(webview_);
       page_.load_committed(uri ? uri : "");
       publish_url();
+      navigation_.load_committed(uri ? uri : "");
       report_page_load(PageLoadEvent::Committed);
       break;
     }
@@ -680,7 +681,7 @@ void WebWindow::publish_url() {
 }
 
 gboolean WebWindow::handle_load_failed(const std::string& uri, const GError* error) {
-  if (navigation_.main_frame_failed(uri, error)) return TRUE;
+  if (navigation_.main_frame_failed(webview_, uri, error)) return TRUE;
   // A cancelled or superseded load leaves the document as it is anyway.
   if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {

@@ -1,6 +1,8 @@
-// A stand-in for the product's web application: HTTPS on 127.0.0.1:443 for
-// every test host, serving the pages a test registers. Pages report what
+// A stand-in for the product's web application: HTTPS on 127.0.0.1:443 (and
+// the same site over plain HTTP on port 80) for every test host, serving the
+// pages a test registers. Pages report what
 // they observed with POST /__report; tests wait for those reports.
+import http from 'node:http';
 import https from 'node:https';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -22,6 +24,7 @@ export function probePage({ title = 'e2e page', color = '#ffffff', body = '', sc
 
 export class FakeApp {
   #server = null;
+  #plainServer = null;
   #pages = new Map();
   #routes = new Map();
   #upgrades = new Map();
@@ -59,13 +62,16 @@ export class FakeApp {
       if (handler) handler(req, socket, head);
       else socket.destroy();
     });
-    await new Promise((resolve, reject) => {
-      this.#server.once('error', reject);
-      this.#server.listen(443, '127.0.0.1', () => {
-        this.#server.off('error', reject);
-        resolve();
+    this.#plainServer = http.createServer((req, res) => this.#handle(req, res, 'http'));
+    for (const [server, port] of [[this.#server, 443], [this.#plainServer, 80]]) {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
       });
-    });
+    }
   }
 
   // Run by stop(): upgraded connections are not the server's to close.
@@ -75,11 +81,13 @@ export class FakeApp {
 
   async stop() {
     for (const closer of this.#closers.splice(0)) closer();
-    if (!this.#server) return;
-    const server = this.#server;
+    for (const server of [this.#server, this.#plainServer]) {
+      if (!server) continue;
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(() => resolve()));
+    }
     this.#server = null;
-    server.closeAllConnections();
-    await new Promise((resolve) => server.close(() => resolve()));
+    this.#plainServer = null;
   }
 
   // The first report, received so far or later, that `predicate` accepts.
@@ -102,11 +110,11 @@ export class FakeApp {
     });
   }
 
-  #handle(req, res) {
-    const host = (req.headers.host || '').replace(/:443$/, '');
+  #handle(req, res, scheme = 'https') {
+    const host = (req.headers.host || '').replace(scheme === 'https' ? /:443$/ : /:80$/, '');
     const { pathname: path, search } = new URL(req.url, 'https://x');
     // `target` is the path with its query, as the request named it.
-    this.requests.push({ method: req.method, host, path, target: path + search, at: performance.now() });
+    this.requests.push({ method: req.method, scheme, host, path, target: path + search, at: performance.now() });
     if (req.method === 'POST' && path === '/__report') return this.#takeReport(req, res);
     const route = this.#routes.get(`${req.method} ${path}`);
     if (route) return readBody(req, (body) => route(req, res, body));

@@ -16,32 +16,55 @@
 
 namespace {
 
-constexpr std::size_t remembered_limit = 32;
+// A denial is recorded before the engine goes on with the navigation, so its
+// request follows at once; frames' denials are never taken, and age out.
+constexpr gint64 remembered_for_us = 20 * G_USEC_PER_SEC;
 
-struct PageGuard {
-  std::deque<std::string> denied;  // URLs whose top-level request must not leave
-  std::string starting;            // the main frame's provisional URL, until its first request
+struct Denial {
+  std::string url;
+  gint64 at_us;
 };
 
-bool take(std::deque<std::string>& list, const std::string& url) {
+struct PageGuard {
+  std::deque<Denial> denied;  // URLs whose top-level request must not leave, oldest first
+  std::string starting;            // the main frame's provisional URL, until its first request
+  std::string top_request;         // the URL of the top document's latest request, until it has loaded
+};
+
+void forget_old(std::deque<Denial>& list) {
+  const gint64 now = g_get_monotonic_time();
+  while (!list.empty() && now - list.front().at_us > remembered_for_us) list.pop_front();
+}
+
+bool take(std::deque<Denial>& list, const std::string& url) {
+  forget_old(list);
   for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it != url) continue;
+    if (it->url != url) continue;
     list.erase(it);
     return true;
   }
   return false;
 }
 
-// The main frame's document: http(s) requests carry the engine's own
-// Sec-Fetch-Dest ("iframe" for frames); other schemes carry none, so the
-// request that follows the main frame's provisional start is taken.
-bool is_top_document(PageGuard& guard, WebKitURIRequest* request, const std::string& url) {
+// The main frame's document: requests to secure origins carry the engine's
+// own Sec-Fetch-Dest ("iframe" for frames); others (plain http, other schemes)
+// carry none, so the request that follows the main frame's provisional start
+// is taken, and a redirect of the top document's latest request.
+bool is_top_document(PageGuard& guard, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                     const std::string& url) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   const bool started_here = !guard.starting.empty() && guard.starting == url;
   guard.starting.clear();
-  if (dest) return std::strcmp(dest, "document") == 0;
-  return started_here;
+  bool top = started_here;
+  if (dest) {
+    top = std::strcmp(dest, "document") == 0;
+  } else if (redirected) {
+    const char* from = webkit_uri_response_get_uri(redirected);
+    top = from && !guard.top_request.empty() && guard.top_request == from;
+  }
+  if (top) guard.top_request = url;
+  return top;
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
@@ -50,7 +73,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
   const std::string url = uri;
-  if (!is_top_document(*guard, request, url) || !take(guard->denied, url)) return FALSE;
+  if (!is_top_document(*guard, request, redirected, url) || !take(guard->denied, url)) return FALSE;
   GVariant* body = g_variant_new("(sb)", uri, redirected != nullptr);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(qm::fw::gtk_backend::denied_message, body),
                                        nullptr, nullptr, nullptr);
@@ -68,13 +91,18 @@ void on_uri_changed(WebKitWebPage* page, GParamSpec*, gpointer data) {
   static_cast<PageGuard*>(data)->starting = uri ? uri : "";
 }
 
+void on_document_loaded(WebKitWebPage*, gpointer data) {
+  // No redirect of it can come any more; a frame's request for the same URL must not pass for it.
+  static_cast<PageGuard*>(data)->top_request.clear();
+}
+
 gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
   if (std::strcmp(webkit_user_message_get_name(message), qm::fw::gtk_backend::deny_message) != 0) return FALSE;
   GVariant* body = webkit_user_message_get_parameters(message);
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) return FALSE;
   auto& denied = static_cast<PageGuard*>(data)->denied;
-  denied.emplace_back(g_variant_get_string(body, nullptr));
-  if (denied.size() > remembered_limit) denied.pop_front();
+  forget_old(denied);
+  denied.push_back({g_variant_get_string(body, nullptr), g_get_monotonic_time()});
   // The window lets the navigation go on once this reply has come.
   webkit_user_message_send_reply(message, webkit_user_message_new(qm::fw::gtk_backend::deny_message, nullptr));
   return TRUE;
@@ -88,6 +116,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), guard);
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), guard);
   g_signal_connect(page, "notify::uri", G_CALLBACK(on_uri_changed), guard);
+  g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), guard);
 }
 
 }  // namespace
