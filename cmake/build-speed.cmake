@@ -17,6 +17,12 @@ if(QM_SANITIZE OR QM_SANITIZE_THREAD OR QM_FUZZ)
   foreach(lang C CXX)
     set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 ${QM_LINES_ONLY_DEBUG} -DNDEBUG")
   endforeach()
+  # GCC 12 at -O1 with the sanitizers reports values as maybe uninitialized on
+  # paths that do not exist (an empty std::optional<std::string>); the plain
+  # build keeps that check.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # mold where the machine has it (scripts/install-deps.sh installs it); the
