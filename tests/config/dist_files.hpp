@@ -11,7 +11,7 @@
 namespace qm::config::testing {
 
 inline std::string read_dist(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../dist" / name;
+  const auto path = std::filesystem::path(QM_DIST_DIR) / name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
