@@ -285,6 +285,9 @@ struct InstanceSocketServer::Peer {
 
 void InstanceSocketServer::serve() {
   std::vector<Peer> peers;
+  // While accept fails, the connection stays queued and poll would report it
+  // again at once: the listening socket waits out a pause instead.
+  MonotonicTime accept_paused_until{};
   while (!stopping_) {
     const MonotonicTime at = now();
     std::erase_if(peers, [&](const Peer& peer) { return peer.deadline <= at; });
@@ -292,6 +295,10 @@ void InstanceSocketServer::serve() {
     MonotonicTime wake_at = at + std::chrono::milliseconds(1000);
     std::vector<pollfd> entries{{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     if (peers.size() >= max_peers) entries[1].fd = -1;
+    if (at < accept_paused_until) {
+      entries[1].fd = -1;
+      wake_at = std::min(wake_at, accept_paused_until);
+    }
     for (const auto& peer : peers) {
       entries.push_back({peer.fd.get(), POLLIN, 0});
       wake_at = std::min(wake_at, peer.deadline);
@@ -304,16 +311,19 @@ void InstanceSocketServer::serve() {
       if (entries[i + 2].revents != 0) peers[i].through = !read_from(peers[i]);
     }
     std::erase_if(peers, [](const Peer& peer) { return peer.through; });
-    if ((entries[1].revents & POLLIN) != 0) accept_peer(peers);
+    if ((entries[1].revents & POLLIN) != 0 && !accept_peer(peers)) accept_paused_until = now() + accept_pause;
   }
 }
 
-void InstanceSocketServer::accept_peer(std::vector<Peer>& peers) {
+bool InstanceSocketServer::accept_peer(std::vector<Peer>& peers) {
   Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (peer.get() < 0) return;
+  // Out of descriptors or memory, the connection is still queued; the others
+  // took it off the queue, or there was none.
+  if (peer.get() < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED;
   // Another user's process gets nothing, not even an answer.
-  if (!check_peer_user(peer.get(), ::geteuid())) return;
+  if (!check_peer_user(peer.get(), ::geteuid())) return true;
   peers.push_back(Peer{std::move(peer), deadline_after(os::system_clock(), peer_bound), {}});
+  return true;
 }
 
 bool InstanceSocketServer::read_from(Peer& peer) {

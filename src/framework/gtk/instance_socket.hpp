@@ -63,6 +63,9 @@ class InstanceSocketServer {
   static constexpr std::chrono::milliseconds peer_bound{2000};
   // Peers served at once; more wait in the listen queue.
   static constexpr std::size_t max_peers = 64;
+  // How long the listening socket rests after a failed accept (the process
+  // out of descriptors or memory), so that the server never spins.
+  static constexpr std::chrono::milliseconds accept_pause{100};
 
   // Takes ownership of `listen_fd`, listening at `path`, and of the lock's
   // descriptor (-1: none), both closed when the server goes away.
@@ -84,7 +87,8 @@ class InstanceSocketServer {
  private:
   struct Peer;
   void serve();
-  void accept_peer(std::vector<Peer>& peers);
+  // False when accept failed with the connection still queued.
+  bool accept_peer(std::vector<Peer>& peers);
   // False once `peer` is through: taken, refused or broken.
   bool read_from(Peer& peer);
 
