@@ -109,6 +109,19 @@ std::string raw_exchange(const fs::path& socket, const std::string& bytes) {
   return answer;
 }
 
+// An instance of the test's own: it holds the lock and listens at the socket,
+// and does whatever the test does with `listener`.
+void hold_instance(const InstanceSocketPaths& paths, int& lock, int& listener) {
+  lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+}
+
 bool equal(const Launch& a, const Launch& b) { return a.argv == b.argv && a.cwd == b.cwd; }
 
 TEST(InstanceSocket, TheFirstClaimListensAndALaterOneHandsItsLaunchOver) {
@@ -253,14 +266,9 @@ TEST(InstanceSocket, ALaterLaunchThatCannotBeHandedOverSaysWhyAndNeverListens) {
 
   // An instance that holds the lock and its socket but answers nothing.
   first.value().server.reset();
-  const int lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  int lock = -1;
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(hold_instance(paths, lock, listener));
   auto unanswered = claim_instance_socket(paths, {{"y", "quillmar://z"}, "/"}, launches.taker(), 500ms);
   ASSERT_TRUE(unanswered) << unanswered.error().message;
   EXPECT_FALSE(unanswered.value().server);
@@ -365,6 +373,40 @@ TEST(InstanceSocket, OutOfDescriptorsTheServerWaitsWithoutSpinningAndServesLater
   ::close(later);
   ASSERT_TRUE(launches.wait_for(1));
   EXPECT_EQ(launches.taken()[0].argv, (std::vector<std::string>{"/usr/bin/quillmar", "quillmar://after-the-shortage"}));
+}
+
+// An instance that is ending holds the lock a moment longer and leaves the
+// later launch unanswered: that launch takes the lock once it is free.
+TEST(InstanceSocket, ALaterLaunchLeftUnansweredByAnEndingInstanceBecomesTheInstance) {
+  const struct {
+    const char* what;
+    bool takes_the_connection;  // accepts and closes it; else closes its socket with the launch queued
+  } cases[] = {{"closed unanswered", true}, {"left in the queue", false}};
+  for (const auto& c : cases) {
+    Folder folder;
+    const auto paths = paths_in(folder.path());
+    int lock = -1;
+    int listener = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_instance(paths, lock, listener));
+    std::thread ending([&] {
+      pollfd entry{listener, POLLIN, 0};
+      if (::poll(&entry, 1, 5000) == 1 && c.takes_the_connection) ::close(::accept(listener, nullptr, nullptr));
+      std::this_thread::sleep_for(100ms);
+      ::close(listener);
+      std::this_thread::sleep_for(200ms);
+      ::unlink(paths.socket.c_str());
+      ::close(lock);
+    });
+    Launches launches;
+    auto claim = claim_instance_socket(paths, {{"y", "quillmar://z"}, "/"}, launches.taker(), 5s);
+    ending.join();
+    ASSERT_TRUE(claim) << c.what << ": " << claim.error().message;
+    EXPECT_FALSE(claim.value().hand_over_failed) << c.what << ": " << claim.value().hand_over_failed->message;
+    EXPECT_TRUE(claim.value().server) << c.what;
+    if (claim.value().server) {
+      EXPECT_TRUE(forward_launch(paths.socket, {{"w", "quillmar://next"}, "/"}, 5s)) << c.what;
+    }
+  }
 }
 
 TEST(InstanceSocket, OnlyAFolderOfTheUsersOwnHoldsTheSocket) {

@@ -112,8 +112,10 @@ struct InstanceClaim {
 };
 
 // Takes the lock and listens, or, when another instance holds the lock, hands
-// `launch` to it, waiting up to `bound` for it to listen. An error: neither
-// could be done, and whether another instance runs is not known.
+// `launch` to it, waiting up to `bound` for it to listen. An instance that
+// closes the connection unanswered (one that is ending) is not the end: the
+// lock is tried again until `bound` is up. An error: neither could be done,
+// and whether another instance runs is not known.
 Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, const Launch& launch,
                                             InstanceSocketServer::OnLaunch on_launch,
                                             std::chrono::milliseconds bound);
