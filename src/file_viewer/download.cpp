@@ -7,14 +7,6 @@
 #include "file_viewer/payload.hpp"
 
 namespace qm::file_viewer {
-namespace {
-
-Error not_saved(os::Os& os, const std::filesystem::path& destination) {
-  (void)os.remove_file(destination);
-  return make_error(messages::not_saved);
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> local_path_of_file_url(const std::string& url) {
   const auto parsed = boost::urls::parse_uri(url);
@@ -61,14 +53,19 @@ Result<FileViewerResult> save_native_file(fw::SaveDialog* dialog, const std::sha
 
   const auto content = os.read_file(source, max_decoded_bytes);
   if (!content) return make_error(messages::original_unavailable);
-  auto created = os.create_new_file(*destination, saved_file_mode);
+  // Written under no name, or a private one, so that a failure takes nothing
+  // from a file that reached the chosen name meanwhile.
+  auto created = os.create_staged_file(*destination, saved_file_mode);
   if (!created) return make_error(messages::choose_new_name);
-  const std::unique_ptr<os::File> file = std::move(created).value();
+  const std::unique_ptr<os::StagedFile> file = std::move(created).value();
   if (!file->write(content.value()) || !file->flush()) {
     (void)file->close();
-    return not_saved(os, *destination);
+    return make_error(messages::not_saved);
   }
-  if (!file->close()) return not_saved(os, *destination);
+  if (!file->close()) return make_error(messages::not_saved);
+  const auto published = file->publish();
+  if (!published) return make_error(messages::not_saved);
+  if (published.value() == os::StagedFile::Published::NameTaken) return make_error(messages::choose_new_name);
   return FileViewerResult{request_id, FileStatus::Saved};
 }
 

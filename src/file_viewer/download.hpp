@@ -25,8 +25,9 @@ std::optional<std::filesystem::path> local_path_of_file_url(const std::string& u
 // Asks where to save (blocking: run it on a worker), then copies `source` to a
 // new file there under the state's lock. "cancelled" when the user dismissed
 // the dialog, the request lost its ownership meanwhile, or `parent` no longer
-// shows `document` on a trusted page. Never replaces an existing file; a
-// failed copy leaves no destination file behind.
+// shows `document` on a trusted page. The file appears whole under its name
+// or not at all, and never in place of anything that has the name, also
+// when something reaches that name during the copy.
 Result<FileViewerResult> save_native_file(fw::SaveDialog* dialog, const std::shared_ptr<fw::Window>& parent,
                                           std::uint64_t document, os::Os& os, FileState& state,
                                           const std::string& request_id, const std::string& name,

@@ -9,6 +9,7 @@
 #include "file_viewer/file_state.hpp"
 #include "file_viewer/native_file_viewer.hpp"
 #include "framework/main_thread.hpp"
+#include "framework/single_instance.hpp"
 
 namespace qm::file_viewer {
 
@@ -53,10 +54,13 @@ void register_subsystem(fw::Registry& registry) {
   registry.add_command({"tarn_file_viewer_retire", access, fw::RunOn::Main, retire});
   registry.add_command({"tarn_file_viewer_status", access, fw::RunOn::Main, status});
   registry.on_exit(private_copies_exit_hook());
-  // Before any page can ask for a preview. Setup runs in the one instance
-  // only: a later launch has handed over, or ended, before the loop starts.
+  // Before any page can ask for a preview. A later launch has handed over, or
+  // ended, before the loop starts; but where no instance can be told apart,
+  // another client may be running, and its copies are in use.
   registry.on_setup(fw::SetupStage::BeforeWindows, [](fw::AppHandle& app) -> Result<void> {
-    remove_left_over_previews(app);
+    if (const fw::SingleInstance* instance = app.single_instance(); instance && instance->holds_instance()) {
+      remove_left_over_previews(app);
+    }
     return {};
   });
   registry.on_main_page_event(main_page_load_handler);

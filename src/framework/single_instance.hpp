@@ -35,6 +35,11 @@ class SingleInstance {
   virtual ~SingleInstance() = default;
   // Known once the loop runs; None before.
   virtual InstanceChannel channel() const = 0;
+  // Main thread, once the loop runs: this launch holds the single instance
+  // (the bus name, or the socket's lock). Only then is what an earlier run
+  // left behind its own to clear: without it (InstanceChannel::None) another
+  // client may be running beside this one.
+  virtual bool holds_instance() const { return channel() != InstanceChannel::None; }
 };
 
 }  // namespace qm::fw

@@ -52,6 +52,19 @@ class File {
   virtual Result<void> close() = 0;
 };
 
+// A new file written in the folder where it is to be saved, under no name or
+// a private one, so that nothing the copy does touches what has, or comes to
+// have, the chosen name meanwhile. Only publish() gives it that name, and
+// publish replaces nothing. Destroyed unpublished, the file goes, and nothing
+// else with it.
+class StagedFile : public File {
+ public:
+  enum class Published { Done, NameTaken };
+  // After close(): gives the file its chosen name. NameTaken when anything
+  // has that name by now: that stays as it is, and this file goes.
+  virtual Result<Published> publish() = 0;
+};
+
 // A folder opened for work on the entries inside it, each named by one path
 // component (no separator, not "." or ".."). Every operation acts on the
 // folder that was opened, whatever its path names later.
@@ -127,6 +140,10 @@ class Os {
   // Creates `path` as a new file open for writing; fails when anything of that
   // name exists, a dangling link included, so an existing file is never replaced.
   virtual Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) = 0;
+  // Starts a file that appears at `path` whole or not at all (see StagedFile);
+  // fails when anything has that name already, a dangling link included.
+  virtual Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& path,
+                                                                 std::uint32_t mode) = 0;
   // The whole content of a regular file; an error when it is larger than `max_bytes`.
   virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) = 0;
   // Creates one folder; fails when anything of that name exists.

@@ -89,6 +89,50 @@ TEST_F(ViewerTest, EveryDownloadOutcome) {
   });
 }
 
+// Another program (a sync client, another save) moves its own file onto the
+// chosen name while the copy runs: whatever the copy's outcome, that file stays.
+TEST_F(ViewerTest, AFileMovedOntoTheNameDuringTheCopyIsLeftAlone) {
+  const struct {
+    const char* failing;  // the step that fails, or none
+    const char* planted_at;
+    std::string outcome;
+  } cases[] = {
+      {"write", "write", "This file could not be saved."},
+      {"flush", "flush", "This file could not be saved."},
+      {"close", "close", "This file could not be saved."},
+      {"close", "write", "This file could not be saved."},
+      {nullptr, "write", "Choose a new file name or destination and try Download again."},
+      {nullptr, "close", "Choose a new file name or destination and try Download again."},
+  };
+  run([&](Session& s) {
+    auto dialog = platform_->save_dialog();
+    int round = 0;
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.failing ? c.failing : "nothing") + " fails, planted at " + c.planted_at;
+      const auto out = dir_ / ("out-" + std::to_string(++round));
+      std::filesystem::create_directories(out);
+      const auto chosen = out / "report.pdf";
+      auto reply = s.start("tarn_file_viewer_perform", download_payload().args());
+      ASSERT_TRUE(s.until([&] { return dialog->waiting() == 1; })) << what;
+      // Armed once the copy is prepared, for the save alone.
+      os_->before_next(c.planted_at, [&] {
+        write_text(dir_ / "theirs.tmp", "their file");
+        std::filesystem::rename(dir_ / "theirs.tmp", chosen);
+      });
+      if (c.failing) os_->fail_next(c.failing, "I/O error.");
+      dialog->answer_path(chosen);
+      EXPECT_EQ(error_of(s.wait(reply)), c.outcome) << what;
+      EXPECT_EQ(read_text(chosen), "their file") << what;
+      // Nothing of the copy is left in the folder, under any name.
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"report.pdf"}) << what;
+      EXPECT_TRUE(idle()) << what;
+      os_->clear_failures();
+    }
+  });
+}
+
 TEST_F(ViewerTest, RetiringAnOpenDownloadCancelsIt) {
   const auto target = dir_ / "chosen.pdf";
   run([&](Session& s) {

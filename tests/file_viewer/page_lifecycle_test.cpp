@@ -121,6 +121,22 @@ TEST_F(ViewerTest, CopiesGoAtExitAndLeftOversAtTheNextStart) {
   });
 }
 
+// At the start, only the launch that holds the single instance takes what is
+// left in the previews' folder for an earlier run's: beside another client
+// that runs without one, the copies there may be that client's, in use.
+TEST_F(ViewerTest, OnlyTheOneInstanceRemovesLeftOverCopiesAtTheStart) {
+  for (const bool holds : {false, true}) {
+    SCOPED_TRACE(holds ? "holding the single instance" : "without a single instance");
+    std::filesystem::create_directories(request_dir(id_c));
+    write_text(request_dir(id_c) / "notes.md", "another client's copy");
+    single_instance_ = holds;
+    run([&](Session& s) {
+      ASSERT_TRUE(lifecycle_->run_setup_stage(fw::SetupStage::BeforeWindows, s.app()));
+      EXPECT_EQ(request_folders(), holds ? std::vector<std::string>{} : std::vector<std::string>{id_c});
+    });
+  }
+}
+
 // Someone else's folder behind a link where one of ours should be: whatever
 // the viewer does, nothing in it is touched and nothing is written there.
 TEST_F(ViewerTest, ALinkWhereOurFolderShouldBeIsNeverFollowed) {

@@ -137,6 +137,8 @@ class ViewerTest : public ::testing::Test {
     fw::AppBuilder builder(*platform_);
     fw::Registry registry(builder);
     register_subsystem(registry);
+    lifecycle_ = &registry.lifecycle();
+    if (single_instance_) builder.add_single_instance([](fw::AppHandle&, const std::vector<std::string>&, const std::string&) {});
     builder.add_service(fw::ServiceKind::Opener);
     builder.add_service(fw::ServiceKind::Dialog);
     builder.invoke_handler(shell::make_invoke_handler(registry.commands()));
@@ -180,6 +182,10 @@ class ViewerTest : public ::testing::Test {
   os::fake::FakeClock& clock() { return os_->fake_clock(); }
 
   std::filesystem::path dir_;
+  // Whether `run` adds the single-instance service (the headless one holds the instance).
+  bool single_instance_ = false;
+  // The subsystem's setup and exit steps while `run` runs (the shell runs them in the program).
+  const fw::Lifecycle* lifecycle_ = nullptr;
   std::shared_ptr<FakeOs> os_;
   std::unique_ptr<HeadlessPlatform> platform_;
   // The managed one while `run` runs; tests of single steps use this fresh one.

@@ -5,21 +5,27 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +107,19 @@ std::string raw_exchange(const fs::path& socket, const std::string& bytes) {
   }
   ::close(fd);
   return answer;
+}
+
+// An instance of the test's own: it holds the lock and listens at the socket,
+// and does whatever the test does with `listener`.
+void hold_instance(const InstanceSocketPaths& paths, int& lock, int& listener) {
+  lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
 }
 
 bool equal(const Launch& a, const Launch& b) { return a.argv == b.argv && a.cwd == b.cwd; }
@@ -247,20 +266,147 @@ TEST(InstanceSocket, ALaterLaunchThatCannotBeHandedOverSaysWhyAndNeverListens) {
 
   // An instance that holds the lock and its socket but answers nothing.
   first.value().server.reset();
-  const int lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  int lock = -1;
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(hold_instance(paths, lock, listener));
   auto unanswered = claim_instance_socket(paths, {{"y", "quillmar://z"}, "/"}, launches.taker(), 500ms);
   ASSERT_TRUE(unanswered) << unanswered.error().message;
   EXPECT_FALSE(unanswered.value().server);
   EXPECT_TRUE(unanswered.value().hand_over_failed);
   ::close(listener);
   ::close(lock);
+}
+
+// CPU time (user and system) of this process's thread named `name`; -1 when there is none.
+double thread_cpu_seconds(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string shown;
+    std::getline(comm, shown);
+    if (shown != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the name in parentheses; utime and stime are the 14th and 15th of the whole line.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return -1;
+}
+
+// Every descriptor this process may have, taken up until the object goes.
+class DescriptorsTaken {
+ public:
+  DescriptorsTaken() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // A low limit keeps the number of descriptors to take small.
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest_open() + 16));
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    exhausted_ = errno == EMFILE;
+  }
+  ~DescriptorsTaken() { release(); }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+  bool exhausted() const { return exhausted_; }
+  void release() {
+    for (const int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  static int highest_open() {
+    int highest = 2;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    return highest;
+  }
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool exhausted_ = false;
+};
+
+TEST(InstanceSocket, OutOfDescriptorsTheServerWaitsWithoutSpinningAndServesLater) {
+  Folder folder;
+  const auto paths = paths_in(folder.path());
+  Launches launches;
+  auto claim = claim_instance_socket(paths, {{"x"}, "/"}, launches.taker(), 2s);
+  ASSERT_TRUE(claim && claim.value().server);
+  // The later launch's socket is made while there are descriptors to make it.
+  const int later = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(later, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", paths.socket.c_str());
+  // The thread names itself once it runs.
+  double before = -1;
+  for (int i = 0; i < 500 && (before = thread_cpu_seconds("qm-instance")) < 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(before, 0);
+
+  DescriptorsTaken taken;
+  ASSERT_TRUE(taken.exhausted());
+  // Queued, and the server cannot accept it: as long as that lasts.
+  ASSERT_EQ(::connect(later, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const char wire[] = "/\0/usr/bin/quillmar\0quillmar://after-the-shortage";
+  const std::string launch(wire, sizeof wire);  // the last NUL ends the last argument
+  ASSERT_EQ(::send(later, launch.data(), launch.size(), MSG_NOSIGNAL), static_cast<ssize_t>(launch.size()));
+  ::shutdown(later, SHUT_WR);
+  std::this_thread::sleep_for(1500ms);
+  taken.release();
+
+  // A fault check, not a timing one: a spinning thread takes most of the 1.5 s,
+  // a resting one next to nothing.
+  const double spent = thread_cpu_seconds("qm-instance") - before;
+  EXPECT_LT(spent, 0.2) << "the server thread spun while out of descriptors";
+  pollfd entry{later, POLLIN, 0};
+  ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+  char answer[8] = {};
+  EXPECT_EQ(::recv(later, answer, sizeof answer, 0), 2);
+  EXPECT_STREQ(answer, "0\n");
+  ::close(later);
+  ASSERT_TRUE(launches.wait_for(1));
+  EXPECT_EQ(launches.taken()[0].argv, (std::vector<std::string>{"/usr/bin/quillmar", "quillmar://after-the-shortage"}));
+}
+
+// An instance that is ending holds the lock a moment longer and leaves the
+// later launch unanswered: that launch takes the lock once it is free.
+TEST(InstanceSocket, ALaterLaunchLeftUnansweredByAnEndingInstanceBecomesTheInstance) {
+  const struct {
+    const char* what;
+    bool takes_the_connection;  // accepts and closes it; else closes its socket with the launch queued
+  } cases[] = {{"closed unanswered", true}, {"left in the queue", false}};
+  for (const auto& c : cases) {
+    Folder folder;
+    const auto paths = paths_in(folder.path());
+    int lock = -1;
+    int listener = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_instance(paths, lock, listener));
+    std::thread ending([&] {
+      pollfd entry{listener, POLLIN, 0};
+      if (::poll(&entry, 1, 5000) == 1 && c.takes_the_connection) ::close(::accept(listener, nullptr, nullptr));
+      std::this_thread::sleep_for(100ms);
+      ::close(listener);
+      std::this_thread::sleep_for(200ms);
+      ::unlink(paths.socket.c_str());
+      ::close(lock);
+    });
+    Launches launches;
+    auto claim = claim_instance_socket(paths, {{"y", "quillmar://z"}, "/"}, launches.taker(), 5s);
+    ending.join();
+    ASSERT_TRUE(claim) << c.what << ": " << claim.error().message;
+    EXPECT_FALSE(claim.value().hand_over_failed) << c.what << ": " << claim.value().hand_over_failed->message;
+    EXPECT_TRUE(claim.value().server) << c.what;
+    if (claim.value().server) {
+      EXPECT_TRUE(forward_launch(paths.socket, {{"w", "quillmar://next"}, "/"}, 5s)) << c.what;
+    }
+  }
 }
 
 TEST(InstanceSocket, OnlyAFolderOfTheUsersOwnHoldsTheSocket) {

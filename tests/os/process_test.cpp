@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,7 +13,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <atomic>
 #endif
 
 #include "os/os.hpp"
@@ -257,6 +261,51 @@ TEST(Process, AWriteToAChildThatDoesNotReadGivesUpAtItsBound) {
   // The reader is gone now: a write fails (on Linux without raising SIGPIPE).
   EXPECT_FALSE(sleeper.input->write_all("more\n", 1s));
 }
+
+#ifndef _WIN32
+// poll() fails (EINVAL) while the process may hold no descriptor at all: a
+// pipe wait then fails at once, where waiting on as if ready would spin.
+TEST(Process, APipeWaitFailsWhenPollFails) {
+  auto sleeper = start(child({"sleep", "60"}));
+  ASSERT_TRUE(sleeper.input && sleeper.output);
+  const std::string block(1 << 20, 'x');
+  ASSERT_FALSE(sleeper.input->write_all(block, 100ms));  // the pipe is full now
+  const struct {
+    const char* what;
+    std::function<bool()> wait;  // true: it failed rather than timed out
+  } cases[] = {
+      {"read", [&] {
+         std::uint8_t byte = 0;
+         return sleeper.output->read({&byte, 1}, 3s).kind == PipeRead::Kind::Failed;
+       }},
+      {"write", [&] {
+         auto written = sleeper.input->write_all("more", 3s);
+         return !written && written.error().message.find("does not read") == std::string::npos;
+       }},
+  };
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const auto& c : cases) {
+    std::atomic<bool> done{false};
+    bool failed = false;
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    std::thread waiter([&] {
+      failed = c.wait();
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    const bool in_time = done;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    waiter.join();
+    EXPECT_TRUE(in_time) << c.what << ": still waiting while poll failed";
+    EXPECT_TRUE(failed) << c.what;
+  }
+  ASSERT_TRUE(sleeper.child->end(0s));
+}
+#endif
 
 TEST(Process, DestroyingAChildEndsIt) {
   std::uint32_t id = 0;

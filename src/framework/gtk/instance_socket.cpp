@@ -105,7 +105,9 @@ std::optional<Launch> decode_launch(const std::string& wire) {
   return launch;
 }
 
-enum class Reach { Answered, NotListening, Failed };
+// Ending: the instance closed the connection without an answer, as one does
+// that is going away; the lock is free a moment later.
+enum class Reach { Answered, NotListening, Ending, Failed };
 
 struct Forwarded {
   Reach reach = Reach::Failed;
@@ -115,7 +117,10 @@ struct Forwarded {
 
 Forwarded fail(Error error) { return {Reach::Failed, 0, std::move(error)}; }
 
-Result<void> send_all(int fd, const std::string& bytes, MonotonicTime deadline) {
+bool closed_by_peer(int error) { return error == EPIPE || error == ECONNRESET; }
+
+// `closed`: set when the peer closed the connection.
+Result<void> send_all(int fd, const std::string& bytes, MonotonicTime deadline, bool& closed) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -128,27 +133,34 @@ Result<void> send_all(int fd, const std::string& bytes, MonotonicTime deadline) 
       if (!wait_for(fd, POLLOUT, deadline)) return make_error("The running instance did not take the launch in time.");
       continue;
     }
+    closed = n < 0 && closed_by_peer(errno);
     return errno_error("Sending the launch failed");
   }
   return {};
 }
 
-// Reads until the end of the stream, at most `limit` bytes; nullopt when the
-// peer sent more, or did not finish by `deadline`.
-std::optional<std::string> receive_all(int fd, std::size_t limit, MonotonicTime deadline) {
+struct Received {
+  enum class Kind { Whole, Closed, TooLong, TimedOut } kind;
+  std::string bytes;
+};
+
+// Reads until the end of the stream, at most `limit` bytes, by `deadline`.
+// Closed: the peer reset the connection.
+Received receive_all(int fd, std::size_t limit, MonotonicTime deadline) {
   std::string bytes;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) return bytes;
+    if (n == 0) return {Received::Kind::Whole, std::move(bytes)};
     if (n > 0) {
       bytes.append(buffer, static_cast<std::size_t>(n));
-      if (bytes.size() > limit) return std::nullopt;
+      if (bytes.size() > limit) return {Received::Kind::TooLong, {}};
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    if (closed_by_peer(errno)) return {Received::Kind::Closed, {}};
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {Received::Kind::TimedOut, {}};
+    if (!wait_for(fd, POLLIN, deadline)) return {Received::Kind::TimedOut, {}};
   }
 }
 
@@ -173,11 +185,15 @@ Forwarded try_forward(const std::filesystem::path& path, const std::string& wire
     return fail(errno_error("Reaching the running instance failed"));
   }
   if (auto same = check_peer_user(fd.get(), ::geteuid()); !same) return fail(same.error());
-  if (auto sent = send_all(fd.get(), wire, deadline); !sent) return fail(sent.error());
+  const Forwarded ending{Reach::Ending, 0, make_error("The running instance ended without an answer.")};
+  bool closed = false;
+  if (auto sent = send_all(fd.get(), wire, deadline, closed); !sent) return closed ? ending : fail(sent.error());
   if (::shutdown(fd.get(), SHUT_WR) != 0) return fail(errno_error("Ending the launch failed"));
-  auto answer = receive_all(fd.get(), max_answer_bytes, deadline);
-  if (!answer) return fail(make_error("The running instance did not answer in time."));
-  auto code = parse_exit_code(*answer);
+  const Received answer = receive_all(fd.get(), max_answer_bytes, deadline);
+  if (answer.kind == Received::Kind::Closed) return ending;
+  if (answer.kind == Received::Kind::Whole && answer.bytes.empty()) return ending;
+  if (answer.kind == Received::Kind::TimedOut) return fail(make_error("The running instance did not answer in time."));
+  auto code = answer.kind == Received::Kind::Whole ? parse_exit_code(answer.bytes) : std::nullopt;
   if (!code) return fail(make_error("The running instance gave no answer."));
   return {Reach::Answered, *code, std::nullopt};
 }
@@ -285,6 +301,9 @@ struct InstanceSocketServer::Peer {
 
 void InstanceSocketServer::serve() {
   std::vector<Peer> peers;
+  // While accept fails, the connection stays queued and poll would report it
+  // again at once: the listening socket waits out a pause instead.
+  MonotonicTime accept_paused_until{};
   while (!stopping_) {
     const MonotonicTime at = now();
     std::erase_if(peers, [&](const Peer& peer) { return peer.deadline <= at; });
@@ -292,6 +311,10 @@ void InstanceSocketServer::serve() {
     MonotonicTime wake_at = at + std::chrono::milliseconds(1000);
     std::vector<pollfd> entries{{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     if (peers.size() >= max_peers) entries[1].fd = -1;
+    if (at < accept_paused_until) {
+      entries[1].fd = -1;
+      wake_at = std::min(wake_at, accept_paused_until);
+    }
     for (const auto& peer : peers) {
       entries.push_back({peer.fd.get(), POLLIN, 0});
       wake_at = std::min(wake_at, peer.deadline);
@@ -304,16 +327,19 @@ void InstanceSocketServer::serve() {
       if (entries[i + 2].revents != 0) peers[i].through = !read_from(peers[i]);
     }
     std::erase_if(peers, [](const Peer& peer) { return peer.through; });
-    if ((entries[1].revents & POLLIN) != 0) accept_peer(peers);
+    if ((entries[1].revents & POLLIN) != 0 && !accept_peer(peers)) accept_paused_until = now() + accept_pause;
   }
 }
 
-void InstanceSocketServer::accept_peer(std::vector<Peer>& peers) {
+bool InstanceSocketServer::accept_peer(std::vector<Peer>& peers) {
   Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (peer.get() < 0) return;
+  // Out of descriptors or memory, the connection is still queued; the others
+  // took it off the queue, or there was none.
+  if (peer.get() < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED;
   // Another user's process gets nothing, not even an answer.
-  if (!check_peer_user(peer.get(), ::geteuid())) return;
+  if (!check_peer_user(peer.get(), ::geteuid())) return true;
   peers.push_back(Peer{std::move(peer), deadline_after(os::system_clock(), peer_bound), {}});
+  return true;
 }
 
 bool InstanceSocketServer::read_from(Peer& peer) {
@@ -347,6 +373,8 @@ Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, co
     return InstanceClaim{nullptr, std::nullopt, std::move(forwarded.error)};
   };
   std::optional<std::string> wire;
+  // Set once the deadline has passed: the lock gets one more look.
+  std::optional<Forwarded> last;
   for (;;) {
     Fd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return errno_error("The instance lock is unavailable");
@@ -358,16 +386,23 @@ Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, co
       return InstanceClaim{std::move(server).value(), std::nullopt, std::nullopt};
     }
     if (errno != EWOULDBLOCK) return errno_error("Taking the instance lock failed");
-    // Another instance holds the lock; it may not listen yet. Until it lets
-    // the lock go, this launch is a later one, whatever becomes of it.
+    if (last) return handed_over(std::move(*last));
+    // Another instance holds the lock; it may not listen yet, or be ending.
+    // Until it lets the lock go, this launch is a later one.
     if (!wire) {
       auto encoded = encode_launch(launch);
       if (!encoded) return handed_over(fail(encoded.error()));
       wire = std::move(encoded).value();
     }
     Forwarded forwarded = try_forward(paths.socket, *wire, deadline);
-    if (forwarded.reach != Reach::NotListening) return handed_over(std::move(forwarded));
-    if (now() >= deadline) return handed_over(fail(make_error("The running instance does not listen.")));
+    if (forwarded.reach == Reach::Answered) return handed_over(std::move(forwarded));
+    // What goes on: not listening yet, ending, or unanswered for lack of time.
+    if (forwarded.reach == Reach::Failed && now() < deadline) return handed_over(std::move(forwarded));
+    if (now() >= deadline) {
+      if (!forwarded.error) forwarded = fail(make_error("The running instance does not listen."));
+      last = std::move(forwarded);
+      continue;
+    }
     os::system_clock().sleep_for(claim_retry);
   }
 }

@@ -63,6 +63,9 @@ class InstanceSocketServer {
   static constexpr std::chrono::milliseconds peer_bound{2000};
   // Peers served at once; more wait in the listen queue.
   static constexpr std::size_t max_peers = 64;
+  // How long the listening socket rests after a failed accept (the process
+  // out of descriptors or memory), so that the server never spins.
+  static constexpr std::chrono::milliseconds accept_pause{100};
 
   // Takes ownership of `listen_fd`, listening at `path`, and of the lock's
   // descriptor (-1: none), both closed when the server goes away.
@@ -84,7 +87,8 @@ class InstanceSocketServer {
  private:
   struct Peer;
   void serve();
-  void accept_peer(std::vector<Peer>& peers);
+  // False when accept failed with the connection still queued.
+  bool accept_peer(std::vector<Peer>& peers);
   // False once `peer` is through: taken, refused or broken.
   bool read_from(Peer& peer);
 
@@ -108,8 +112,10 @@ struct InstanceClaim {
 };
 
 // Takes the lock and listens, or, when another instance holds the lock, hands
-// `launch` to it, waiting up to `bound` for it to listen. An error: neither
-// could be done, and whether another instance runs is not known.
+// `launch` to it, waiting up to `bound` for it to listen. An instance that
+// closes the connection unanswered (one that is ending) is not the end: the
+// lock is tried again until `bound` is up. An error: neither could be done,
+// and whether another instance runs is not known.
 Result<InstanceClaim> claim_instance_socket(const InstanceSocketPaths& paths, const Launch& launch,
                                             InstanceSocketServer::OnLaunch on_launch,
                                             std::chrono::milliseconds bound);

@@ -51,6 +51,9 @@ class GtkSingleInstance final : public SingleInstance {
   const std::vector<std::string>& arguments_to_run() const { return run_argv_; }
 
   InstanceChannel channel() const override { return channel_.load(); }
+  bool holds_instance() const override {
+    return socket_server_ != nullptr || (channel_.load() == InstanceChannel::SessionBus && !hands_over_by_bus());
+  }
   // After claim: this launch is a later one, which g_application_run hands
   // over the bus, ending with the running instance's answer.
   bool hands_over_by_bus() const { return hand_over_watch_ != nullptr; }

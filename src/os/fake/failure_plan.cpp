@@ -12,8 +12,14 @@ void FailurePlan::fail_always(std::string operation, std::string text) {
   always_[std::move(operation)] = std::move(text);
 }
 
+void FailurePlan::before_next(std::string operation, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  before_[std::move(operation)].push_back(std::move(action));
+}
+
 void FailurePlan::clear(std::string_view operation) {
   std::lock_guard lock(mutex_);
+  if (auto it = before_.find(operation); it != before_.end()) before_.erase(it);
   if (auto it = next_.find(operation); it != next_.end()) next_.erase(it);
   if (auto it = always_.find(operation); it != always_.end()) always_.erase(it);
 }
@@ -22,9 +28,21 @@ void FailurePlan::clear_all() {
   std::lock_guard lock(mutex_);
   next_.clear();
   always_.clear();
+  before_.clear();
 }
 
 std::optional<Error> FailurePlan::take(std::string_view operation) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = before_.find(operation); it != before_.end() && !it->second.empty()) {
+      action = std::move(it->second.front());
+      it->second.pop_front();
+      if (it->second.empty()) before_.erase(it);
+    }
+  }
+  // Outside the lock: the action may itself call operations of the fake.
+  if (action) action();
   std::lock_guard lock(mutex_);
   if (auto it = next_.find(operation); it != next_.end() && !it->second.empty()) {
     Error error{std::move(it->second.front())};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,16 +19,21 @@ class FailurePlan {
   void fail_next(std::string operation, std::string text);
   // Every call of `operation` fails with `text` until cleared.
   void fail_always(std::string operation, std::string text);
+  // Runs `action` at the next call of `operation`, before the call goes ahead
+  // (or fails as planned): something that happens meanwhile.
+  void before_next(std::string operation, std::function<void()> action);
   void clear(std::string_view operation);
   void clear_all();
 
-  // The failure for this call, consuming a fail_next; nullopt: the call goes ahead.
+  // Runs the call's before_next action, then gives the failure for this call,
+  // consuming a fail_next; nullopt: the call goes ahead.
   std::optional<Error> take(std::string_view operation);
 
  private:
   std::mutex mutex_;  // leaf lock
   std::map<std::string, std::deque<std::string>, std::less<>> next_;
   std::map<std::string, std::string, std::less<>> always_;
+  std::map<std::string, std::deque<std::function<void()>>, std::less<>> before_;
 };
 
 }  // namespace qm::os::fake

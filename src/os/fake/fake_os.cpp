@@ -128,10 +128,11 @@ os::Duration FakeClock::total_slept() const {
 
 namespace {
 
-// A real file whose steps can be made to fail.
-class FakeFile final : public os::File {
+// A real file (a File or a StagedFile) whose steps can be made to fail.
+template <class Real>
+class FakeSteps : public Real {
  public:
-  FakeFile(std::unique_ptr<os::File> real, std::shared_ptr<FailurePlan> failures)
+  FakeSteps(std::unique_ptr<Real> real, std::shared_ptr<FailurePlan> failures)
       : real_(std::move(real)), failures_(std::move(failures)) {}
 
   Result<void> write(std::span<const std::uint8_t> bytes) override {
@@ -148,9 +149,20 @@ class FakeFile final : public os::File {
     return closed;
   }
 
- private:
-  const std::unique_ptr<os::File> real_;
+ protected:
+  const std::unique_ptr<Real> real_;
   const std::shared_ptr<FailurePlan> failures_;
+};
+
+using FakeFile = FakeSteps<os::File>;
+
+class FakeStagedFile final : public FakeSteps<os::StagedFile> {
+ public:
+  using FakeSteps::FakeSteps;
+  Result<Published> publish() override {
+    if (auto failure = failures_->take("publish")) return *failure;
+    return real_->publish();
+  }
 };
 
 // A real folder whose operations can be made to fail.
@@ -219,6 +231,14 @@ Result<std::unique_ptr<os::File>> FakeOs::create_new_file(const std::filesystem:
   auto real = files_->create_new_file(path, mode);
   if (!real) return real.error();
   return std::unique_ptr<os::File>(std::make_unique<FakeFile>(std::move(real).value(), failures_));
+}
+
+Result<std::unique_ptr<os::StagedFile>> FakeOs::create_staged_file(const std::filesystem::path& path,
+                                                                  std::uint32_t mode) {
+  if (auto failure = failures_->take("create_staged_file")) return *failure;
+  auto real = files_->create_staged_file(path, mode);
+  if (!real) return real.error();
+  return std::unique_ptr<os::StagedFile>(std::make_unique<FakeStagedFile>(std::move(real).value(), failures_));
 }
 
 Result<std::vector<std::uint8_t>> FakeOs::read_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -72,7 +72,7 @@ class FakeClock final : public os::Clock {
 // the executable is <root>/bin/quillmar. File operations act on the real file
 // system and processes are real. Operations that can be made to fail:
 // "random_bytes", "roaming_app_data_dir", "local_app_data_dir", "app_config_dir",
-// "executable_path", "resource_dir", "create_new_file", "read_file",
+// "executable_path", "resource_dir", "create_new_file", "create_staged_file", "read_file",
 // "create_directory", "create_directories", "remove_file", "remove_all",
 // "rename_replace", "entry_info", "open_directory", "canonical_path",
 // "open_program", "start_process", "supports_meeting_capture",
@@ -80,7 +80,8 @@ class FakeClock final : public os::Clock {
 // "create_new_file", "rename_replace", "remove_file", "sync_directory",
 // "entry_info", "list", "create_directory", "open_directory" and "remove_tree"
 // (the same names as the path forms); and on files that either create_new_file made: "write", "flush"
-// and "close" (a failed write writes nothing; a failed close still closes the file).
+// and "close" (a failed write writes nothing; a failed close still closes the file),
+// and on staged files also "publish".
 class FakeOs final : public os::Os {
  public:
   static constexpr std::uint32_t default_process_id = 4242;
@@ -96,6 +97,8 @@ class FakeOs final : public os::Os {
   Result<std::filesystem::path> executable_path() override;
   Result<std::filesystem::path> resource_dir() override;
   Result<std::unique_ptr<os::File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) override;
+  Result<std::unique_ptr<os::StagedFile>> create_staged_file(const std::filesystem::path& path,
+                                                             std::uint32_t mode) override;
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) override;
   Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode) override;
   Result<void> create_directories(const std::filesystem::path& path, std::uint32_t mode) override;
@@ -116,6 +119,9 @@ class FakeOs final : public os::Os {
   FakeClock& fake_clock() { return clock_; }
   void fail_next(std::string operation, std::string text) { failures_->fail_next(std::move(operation), std::move(text)); }
   void fail_always(std::string operation, std::string text) { failures_->fail_always(std::move(operation), std::move(text)); }
+  void before_next(std::string operation, std::function<void()> action) {
+    failures_->before_next(std::move(operation), std::move(action));
+  }
   void clear_failures() { failures_->clear_all(); }
   const std::filesystem::path& root() const { return root_; }
   void set_process_id(std::uint32_t pid);

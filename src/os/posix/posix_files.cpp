@@ -448,3 +448,11 @@ int program_descriptor(const ProgramFile& file) {
 }
 
 }  // namespace qm::os::posix
+
+namespace qm::os::posix {
+
+std::unique_ptr<File> adopt_file(int fd, std::filesystem::path path) {
+  return std::make_unique<PosixFile>(fd, std::move(path));
+}
+
+}  // namespace qm::os::posix

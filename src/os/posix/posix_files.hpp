@@ -25,5 +25,8 @@ Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& p
 Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path);
 // The descriptor of a file open_program opened; -1 for any other.
 int program_descriptor(const ProgramFile& file);
+// A file open for writing at descriptor `fd`, which it owns from now on;
+// `path` names it in errors.
+std::unique_ptr<File> adopt_file(int fd, std::filesystem::path path);
 
 }  // namespace qm::os::posix

@@ -17,6 +17,8 @@
 #include "os/posix/posix_files.hpp"
 #include "os/posix/posix_process.hpp"
 #include "os/posix/posix_signature.hpp"
+#include "os/posix/posix_staged_file.hpp"
+#include "os/staging_name.hpp"
 
 namespace qm::os {
 namespace {
@@ -144,6 +146,12 @@ class PosixOs final : public Os {
 
   Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) override {
     return posix::create_new_file(path, mode);
+  }
+  Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& path,
+                                                         std::uint32_t mode) override {
+    auto name = staging_name(*this);
+    if (!name) return name.error();
+    return posix::create_staged_file(path, mode, name.value());
   }
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) override {
     return posix::read_file(path, max_bytes);

@@ -84,17 +84,21 @@ Steady::time_point deadline_in(Duration bound) {
   return now + std::chrono::duration_cast<Steady::duration>(bound);
 }
 
-// Waits for `events` on `fd` until `deadline`: false when it passed first.
-bool poll_until(int fd, short events, Steady::time_point deadline) {
+enum class Waited { Ready, TimedOut, Failed };
+
+// Waits for `events` on `fd` until `deadline`. Failed: poll itself failed
+// (errno tells why); the descriptor is not ready, and waiting on at once
+// would only fail again.
+Waited poll_until(int fd, short events, Steady::time_point deadline) {
   for (;;) {
     pollfd entry{fd, events, 0};
     const int rc = ::poll(&entry, 1, poll_ms(deadline - Steady::now()));
-    if (rc > 0) return true;
+    if (rc > 0) return Waited::Ready;
     if (rc == 0) {
-      if (Steady::now() >= deadline) return false;
+      if (Steady::now() >= deadline) return Waited::TimedOut;
       continue;  // poll's millisecond rounding ended early
     }
-    if (errno != EINTR) return true;  // let the read or write report it
+    if (errno != EINTR) return Waited::Failed;
   }
 }
 
@@ -179,7 +183,9 @@ class PosixPipeWriter final : public PipeWriter {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        if (!poll_until(fd_.get(), POLLOUT, deadline)) return make_error("The child does not read its input.");
+        const Waited waited = poll_until(fd_.get(), POLLOUT, deadline);
+        if (waited == Waited::Failed) return errno_error("Cannot wait for the child's input", errno);
+        if (waited == Waited::TimedOut) return make_error("The child does not read its input.");
         continue;
       }
       if (n < 0 && errno == EPIPE) {
@@ -210,7 +216,9 @@ class PosixPipeReader final : public PipeReader {
       if (errno == EINTR) continue;
       if (errno == EPIPE || errno == ECONNRESET) return {PipeRead::Kind::End, 0};
       if (errno != EAGAIN) return {PipeRead::Kind::Failed, 0};
-      if (!poll_until(fd_.get(), POLLIN, deadline)) return {PipeRead::Kind::TimedOut, 0};
+      const Waited waited = poll_until(fd_.get(), POLLIN, deadline);
+      if (waited == Waited::Failed) return {PipeRead::Kind::Failed, 0};
+      if (waited == Waited::TimedOut) return {PipeRead::Kind::TimedOut, 0};
     }
   }
 
@@ -244,10 +252,8 @@ std::optional<ProcessExit> reap_until(pid_t pid, int pidfd, Steady::time_point d
     if (got < 0) return ProcessExit{std::nullopt};  // not ours to wait for any more
     const auto now = Steady::now();
     if (now >= deadline) return std::nullopt;
-    if (pidfd >= 0) {
-      // Readable once the child has ended.
-      (void)poll_until(pidfd, POLLIN, deadline);
-    } else {
+    // Readable once the child has ended; without it, or while poll fails, pauses.
+    if (pidfd < 0 || poll_until(pidfd, POLLIN, deadline) == Waited::Failed) {
       std::this_thread::sleep_for(std::min<Steady::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
@@ -377,12 +383,15 @@ Forked fork_and_exec(Launch& launch) {
   const auto deadline = Steady::now() + start_bound;
   int error = 0;
   ssize_t got = -1;
-  while (poll_until(launch.status.read.get(), POLLIN, deadline)) {
+  Waited waited = Waited::Ready;
+  while ((waited = poll_until(launch.status.read.get(), POLLIN, deadline)) == Waited::Ready) {
     got = ::read(launch.status.read.get(), &error, sizeof error);
     if (got >= 0 || errno != EINTR) break;
   }
+  const int wait_error = errno;
   if (got == 0) return forked;  // the program runs
-  forked.error = got == static_cast<ssize_t>(sizeof error) ? error : ETIMEDOUT;
+  if (got == static_cast<ssize_t>(sizeof error)) forked.error = error;
+  else forked.error = waited == Waited::Failed ? wait_error : ETIMEDOUT;
   ::kill(forked.pid, SIGKILL);
   (void)reap_until(forked.pid, forked.pidfd.get(), Steady::now() + kill_bound);
   forked.pid = -1;

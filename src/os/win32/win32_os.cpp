@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "os/staging_name.hpp"
 #include "os/win32/win32_files.hpp"
 #include "os/win32/win32_process.hpp"
 #include "os/win32/win32_signature.hpp"
+#include "os/win32/win32_staged_file.hpp"
 #include "os/win32/win32_text.hpp"
 #include "os/win32/win32_version.hpp"
 
@@ -133,6 +135,12 @@ class Win32Os final : public Os {
 
   Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) override {
     return win32::create_new_file(path, mode);
+  }
+  Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& path,
+                                                         std::uint32_t mode) override {
+    auto name = staging_name(*this);
+    if (!name) return name.error();
+    return win32::create_staged_file(path, mode, name.value());
   }
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) override {
     return win32::read_file(path, max_bytes);
