@@ -23,21 +23,14 @@
 namespace qm::os {
 namespace {
 
+using testing::bytes_of;
 using testing::make_link;
+using testing::read_text;
 using testing::set_env;
 using testing::system_os;
 using testing::TempFolder;
 
 constexpr const char* app_id = "io.quillmar.app";
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 #ifdef _WIN32
 constexpr bool on_windows = true;
