@@ -88,6 +88,7 @@ class Directory {
 // A program's file opened once, a link in its last component refused. What is
 // checked, verified and started is this open file, whatever its path names
 // later; on Windows no one can write, replace or delete it while it is open.
+// Opened by Os::open_sealed_program, its content is pinned too.
 class ProgramFile {
  public:
   virtual ~ProgramFile() = default;
@@ -150,10 +151,17 @@ class Os {
   // an error when something on the way does not exist.
   virtual Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) = 0;
 
-  // Opens a program's file for checking and starting (see ProgramFile); fails
-  // when the last component is a link, and on Windows when someone else has it
-  // open for writing or deleting.
+  // Opens a program's file for checking (see ProgramFile); fails when the last
+  // component is a link, and on Windows when someone else has it open for
+  // writing or deleting.
   virtual Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) = 0;
+  // As open_program, for a program that is checked and then started: what is
+  // read and started is the content as it was at the open, whatever is written
+  // to the file later. On Linux a sealed anonymous copy of it, which the open
+  // takes whole (a program larger than `max_bytes` fails); on Windows the open
+  // file itself, which no one can write while it is open.
+  virtual Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::path& path,
+                                                                   std::uint64_t max_bytes) = 0;
 
   // Starts a child process (see os/process.hpp).
   virtual Result<StartedProcess> start_process(const ProcessLaunch& launch) = 0;

@@ -323,14 +323,14 @@ TEST(Os, RemovingATreeNeverFollowsALink) {
 }
 
 // What an open program file answers is the file that was opened, whatever
-// its path names later.
+// its path names later, and opened sealed, the bytes it held then.
 TEST(Os, AProgramFileIsTheFileThatWasOpened) {
   TempFolder temp;
   const std::filesystem::path& root = temp.path();
   std::ofstream(root / "program") << "first";
   std::ofstream(root / "other") << "second";
   auto os = system_os();
-  auto opened = os->open_program(root / "program");
+  auto opened = os->open_sealed_program(root / "program", 5);
   ASSERT_TRUE(opened) << opened.error().message;
   ProgramFile& file = *opened.value();
   EXPECT_EQ(file.path(), root / "program");
@@ -359,16 +359,22 @@ TEST(Os, AProgramFileIsTheFileThatWasOpened) {
     EXPECT_TRUE(ec) << "deleted while open";
     EXPECT_FALSE(std::ofstream(root / "program", std::ios::app) << "more") << "written while open";
   } else {
+    std::ofstream(root / "program") << "rewritten";
+    EXPECT_EQ(content(), "first") << "the open file reads as it was when opened, though rewritten in place";
     std::filesystem::rename(root / "other", root / "program");
     EXPECT_EQ(content(), "first") << "a file renamed over the path is not the open file";
+    std::ofstream(root / "long") << "longer";
+    EXPECT_FALSE(os->open_sealed_program(root / "long", 5)) << "larger than its bound";
   }
   EXPECT_EQ(content(), "first");
 
   if (make_link(root / "other-target", root / "link", false)) {
     std::ofstream(root / "other-target") << "x";
     EXPECT_FALSE(os->open_program(root / "link")) << "a link is not opened";
+    EXPECT_FALSE(os->open_sealed_program(root / "link", 100)) << "a link is not opened";
   }
   EXPECT_FALSE(os->open_program(root / "missing"));
+  EXPECT_FALSE(os->open_sealed_program(root / "missing", 100));
 }
 
 // Each failure reads the same on Linux and Windows.
@@ -490,6 +496,8 @@ TEST(Os, NoHandleOutlivesItsWork) {
       (void)program.value()->location();
       (void)os->signer_thumbprint(*program.value());
     }
+    if (auto program = os->open_sealed_program(root / "file", 100)) (void)os->signer_thumbprint(*program.value());
+    (void)os->open_sealed_program(root / "file", 2);
     if (auto dir = os->open_directory(root)) {
       (void)dir.value()->create_directory("tree", 0700);
       if (auto tree = dir.value()->open_directory("tree")) (void)tree.value()->create_new_file("leaf", 0600);

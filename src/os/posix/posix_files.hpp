@@ -23,7 +23,9 @@ Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path);
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 Result<std::unique_ptr<Directory>> open_directory(const std::filesystem::path& path);
 Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path);
-// The descriptor of a file open_program opened; -1 for any other.
+Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The descriptor to start a file that open_program or open_sealed_program
+// opened (for the latter, its sealed copy); -1 for any other.
 int program_descriptor(const ProgramFile& file);
 
 }  // namespace qm::os::posix
