@@ -128,7 +128,9 @@ class Os {
   // Creates `path` as a new file open for writing; fails when anything of that
   // name exists, a dangling link included, so an existing file is never replaced.
   virtual Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode) = 0;
-  // The whole content of a regular file; an error when it is larger than `max_bytes`.
+  // The whole content of a regular file; an error when it is larger than
+  // `max_bytes`, and at once, without waiting on it, when anything else is
+  // there (a FIFO no one writes to, a socket, a device, a folder).
   virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) = 0;
   // Creates one folder; fails when anything of that name exists.
   virtual Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode) = 0;
@@ -152,8 +154,8 @@ class Os {
   virtual Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) = 0;
 
   // Opens a program's file for checking (see ProgramFile); fails when the last
-  // component is a link, and on Windows when someone else has it open for
-  // writing or deleting.
+  // component is a link or, as read_file does, when it is no regular file, and
+  // on Windows when someone else has it open for writing or deleting.
   virtual Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) = 0;
   // As open_program, for a program that is checked and then started: what is
   // read and started is the content as it was at the open, whatever is written

@@ -22,6 +22,7 @@
 #include "os/fake/fake_os.hpp"
 #include "helper_test_support.hpp"
 #include "os/posix/posix_signature.hpp"
+#include "os/special_files.hpp"
 
 namespace qm::capture {
 namespace {
@@ -132,6 +133,11 @@ struct AppLayout {
   const fs::path helper = binaries / meeting_helper_file_name;
 };
 
+void replace_with(os::testing::Special kind, const fs::path& path) {
+  fs::remove(path);
+  ASSERT_TRUE(os::testing::make_special(kind, path)) << path;
+}
+
 class HelperFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,8 +157,16 @@ class HelperFiles : public ::testing::Test {
       SCOPED_TRACE(cases[i].name);
       const AppLayout app(dir_.path() / std::to_string(i));
       cases[i].change(app);
-      auto resolved = resolve_meeting_helper(os_, app.resources, app.program);
-      EXPECT_EQ(resolved ? std::string() : resolved.error().message, cases[i].error);
+      std::string error;
+      EXPECT_TRUE(os::testing::ends_within(
+          std::chrono::seconds(2),
+          [&] {
+            auto resolved = resolve_meeting_helper(os_, app.resources, app.program);
+            error = resolved ? std::string() : resolved.error().message;
+          },
+          os::testing::release_fifos(app.resources)))
+          << "waited on a file";
+      EXPECT_EQ(error, cases[i].error);
     }
   }
 
@@ -203,6 +217,10 @@ TEST_F(HelperFiles, OnlyARealFileInsideTheResourceFolderIsAccepted) {
          fs::create_directory_symlink(sibling / "binaries", app.binaries);
        },
        "Meeting helper must be a bundled resource"},
+      {"a FIFO", [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.helper); },
+       "Meeting helper must be a bundled resource"},
+      {"a socket", [](const AppLayout& app) { replace_with(os::testing::Special::Socket, app.helper); },
+       "Meeting helper must be a bundled resource"},
   });
 }
 
@@ -224,6 +242,18 @@ TEST_F(HelperFiles, TheHelperMustBeValidlySignedByTheAppsSigner) {
        "Valid signed Windows app/helper required"},
       {"another signer under the same root", [](const AppLayout& app) { signers().colleague.sign(app.helper); },
        "Recording helper signer differs from app"},
+      {"a FIFO as its signature",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.helper.string() + ".sig"); },
+       "Valid signed Windows app/helper required"},
+      {"a socket as its signature",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Socket, app.helper.string() + ".sig"); },
+       "Valid signed Windows app/helper required"},
+      {"a FIFO as the app's signature",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.program.string() + ".sig"); },
+       "Valid signed Windows app/helper required"},
+      {"a FIFO as the app",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.program); },
+       "Valid signed Windows app/helper required"},
   });
 }
 

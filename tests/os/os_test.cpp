@@ -18,6 +18,7 @@
 #endif
 
 #include "os/os.hpp"
+#include "special_files.hpp"
 #include "test_support.hpp"
 
 namespace qm::os {
@@ -376,6 +377,58 @@ TEST(Os, AProgramFileIsTheFileThatWasOpened) {
   EXPECT_FALSE(os->open_program(root / "missing"));
   EXPECT_FALSE(os->open_sealed_program(root / "missing", 100));
 }
+
+// What is no regular file where a file of ours should be is refused at once,
+// as a folder there is: none of the opens waits on it.
+void expect_refused_at_once(Os& os, const std::filesystem::path& path, const std::function<void()>& release) {
+  SCOPED_TRACE(text_of(path));
+  const auto message = [](const auto& result) { return result ? std::string("(no error)") : result.error().message; };
+  std::string read, opened, sealed;
+  EXPECT_TRUE(testing::ends_within(
+      std::chrono::seconds(2),
+      [&] {
+        read = message(os.read_file(path, 100));
+        opened = message(os.open_program(path));
+        sealed = message(os.open_sealed_program(path, 100));
+      },
+      release))
+      << "waited on it";
+  const std::string refused = "Not a regular file: " + text_of(path) + ".";
+  EXPECT_EQ(read, refused);
+  EXPECT_EQ(opened, refused);
+  EXPECT_EQ(sealed, refused);
+}
+
+#ifndef _WIN32
+TEST(Os, NoFifoSocketOrDeviceIsOpenedAsAFileOfOurs) {
+  TempFolder temp;
+  auto os = system_os();
+  for (auto kind : {testing::Special::Fifo, testing::Special::Socket}) {
+    const auto path = temp.path() / testing::special_name(kind);
+    ASSERT_TRUE(testing::make_special(kind, path)) << path;
+    expect_refused_at_once(*os, path, testing::release_fifos(temp.path()));
+  }
+  expect_refused_at_once(*os, "/dev/null", [] {});
+}
+#else
+TEST(Os, NoPipeIsOpenedAsAFileOfOurs) {
+  std::uint8_t bytes[8];
+  ASSERT_TRUE(system_os()->random_bytes(bytes));
+  std::wstring name = L"\\\\.\\pipe\\qm-test-";
+  for (auto b : bytes) name += L"0123456789abcdef"[b & 15];
+  // One instance for each open, each waiting for its client to connect.
+  std::vector<HANDLE> instances;
+  for (int i = 0; i < 3; ++i) {
+    instances.push_back(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 3, 4096, 4096, 0, nullptr));
+    ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE);
+  }
+  expect_refused_at_once(*system_os(), name, [&] {
+    for (HANDLE instance : instances) DisconnectNamedPipe(instance);
+  });
+  for (HANDLE instance : instances) CloseHandle(instance);
+}
+#endif
 
 // Each failure reads the same on Linux and Windows.
 TEST(Os, FailuresReadAlikeOnEverySystem) {

@@ -62,6 +62,35 @@ int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Closes the descriptor it holds unless it is released.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+Error not_regular(const std::filesystem::path& path) { return make_error("Not a regular file: " + path.string() + "."); }
+
+// Opens a file of ours for reading, refusing anything but a regular file
+// before any wait: the open of a FIFO that no one writes would wait for a
+// writer for good, and a socket cannot be opened at all.
+Result<int> open_regular(const std::filesystem::path& path) {
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENXIO) return not_regular(path);
+    return sys_error("Cannot open", path, errno);
+  }
+  OwnedFd file{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return sys_error("Cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) return not_regular(path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return sys_error("Cannot read", path, errno);
+  return file.release();
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -117,16 +146,13 @@ Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path,
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (auto refused = refuse_path(path)) return *refused;
-  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sys_error("Cannot open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = open_regular(path);
+  if (!opened) return opened.error();
+  const OwnedFd file{opened.value()};
+  const int fd = file.fd;
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return sys_error("Cannot read", path, errno);
-  if (!S_ISREG(info.st_mode)) return make_error("Not a regular file: " + path.string() + ".");
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     return make_error("The file is too large: " + path.string() + ".");
   }
@@ -397,15 +423,6 @@ Result<void> remove_all(const std::filesystem::path& path) {
 
 namespace {
 
-// Closes the descriptor it holds unless it is released.
-struct OwnedFd {
-  int fd;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // Keeps a copy executable where the system makes anonymous files
 // non-executable by default (vm.memfd_noexec); kernels before 6.3 know no such
 // flag and refuse it, and there every anonymous file is executable.
@@ -492,17 +509,17 @@ class PosixProgramFile final : public ProgramFile {
 
 Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) {
   if (auto refused = refuse_path(path)) return *refused;
-  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sys_error("Cannot open", path, errno);
-  return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(fd, -1, path));
+  auto opened = open_regular(path);
+  if (!opened) return opened.error();
+  return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(opened.value(), -1, path));
 }
 
 Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::path& path, std::uint64_t max_bytes) {
   if (auto refused = refuse_path(path)) return *refused;
-  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sys_error("Cannot open", path, errno);
-  OwnedFd file{fd};
-  auto copy = sealed_copy(fd, path, max_bytes);
+  auto opened = open_regular(path);
+  if (!opened) return opened.error();
+  OwnedFd file{opened.value()};
+  auto copy = sealed_copy(file.fd, path, max_bytes);
   if (!copy) return copy.error();
   return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(file.release(), copy.value(), path));
 }

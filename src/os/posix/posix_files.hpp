@@ -12,6 +12,10 @@
 
 namespace qm::os::posix {
 
+// read_file and both program opens refuse anything but a regular file (a FIFO,
+// a socket, a device, a folder) with "Not a regular file: <path>.", without
+// waiting on it.
+
 Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path, std::uint32_t mode);
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode);
