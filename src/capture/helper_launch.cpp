@@ -11,6 +11,9 @@
 namespace qm::capture {
 namespace {
 
+// The helper is a small program: a file far larger is not ours.
+constexpr std::uint64_t max_helper_bytes = std::uint64_t{256} << 20;
+
 // Compared component by component, so /app/res is not a prefix of /app/resources.
 bool is_path_prefix(const std::filesystem::path& prefix, const std::filesystem::path& path) {
   auto [prefix_end, path_at] = std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end());
@@ -29,8 +32,12 @@ Result<std::unique_ptr<os::ProgramFile>> resolve_meeting_helper(os::Os& os,
   if (entry.value()->kind == os::EntryKind::SymbolicLink) {
     return make_error(messages::meeting_helper_must_not_be_a_symbolic_link);
   }
+  // Only a regular file can be copied; the open file is asked again below.
+  if (entry.value()->kind != os::EntryKind::RegularFile) {
+    return make_error(messages::meeting_helper_must_be_a_bundled_resource);
+  }
   // Everything from here on asks the open file, never the path again.
-  auto helper = os.open_program(candidate);
+  auto helper = os.open_sealed_program(candidate, max_helper_bytes);
   if (!helper) return make_error(messages::meeting_helper_unavailable);
   auto location = helper.value()->location();
   if (!location) return make_error(messages::meeting_helper_unavailable);

@@ -101,6 +101,7 @@ class Directory {
 // A program's file opened once, a link in its last component refused. What is
 // checked, verified and started is this open file, whatever its path names
 // later; on Windows no one can write, replace or delete it while it is open.
+// Opened by Os::open_sealed_program, its content is pinned too.
 class ProgramFile {
  public:
   virtual ~ProgramFile() = default;
@@ -144,7 +145,9 @@ class Os {
   // fails when anything has that name already, a dangling link included.
   virtual Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& path,
                                                                  std::uint32_t mode) = 0;
-  // The whole content of a regular file; an error when it is larger than `max_bytes`.
+  // The whole content of a regular file; an error when it is larger than
+  // `max_bytes`, and at once, without waiting on it, when anything else is
+  // there (a FIFO no one writes to, a socket, a device, a folder).
   virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) = 0;
   // Creates one folder; fails when anything of that name exists.
   virtual Result<void> create_directory(const std::filesystem::path& path, std::uint32_t mode) = 0;
@@ -167,10 +170,17 @@ class Os {
   // an error when something on the way does not exist.
   virtual Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) = 0;
 
-  // Opens a program's file for checking and starting (see ProgramFile); fails
-  // when the last component is a link, and on Windows when someone else has it
-  // open for writing or deleting.
+  // Opens a program's file for checking (see ProgramFile); fails when the last
+  // component is a link or, as read_file does, when it is no regular file, and
+  // on Windows when someone else has it open for writing or deleting.
   virtual Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) = 0;
+  // As open_program, for a program that is checked and then started: what is
+  // read and started is the content as it was at the open, whatever is written
+  // to the file later. On Linux a sealed anonymous copy of it, which the open
+  // takes whole (a program larger than `max_bytes` fails); on Windows the open
+  // file itself, which no one can write while it is open.
+  virtual Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::path& path,
+                                                                   std::uint64_t max_bytes) = 0;
 
   // Starts a child process (see os/process.hpp).
   virtual Result<StartedProcess> start_process(const ProcessLaunch& launch) = 0;

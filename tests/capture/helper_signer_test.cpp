@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "os/fake/fake_os.hpp"
 #include "helper_test_support.hpp"
 #include "os/posix/posix_signature.hpp"
+#include "os/special_files.hpp"
 
 namespace qm::capture {
 namespace {
@@ -131,6 +133,11 @@ struct AppLayout {
   const fs::path helper = binaries / meeting_helper_file_name;
 };
 
+void replace_with(os::testing::Special kind, const fs::path& path) {
+  fs::remove(path);
+  ASSERT_TRUE(os::testing::make_special(kind, path)) << path;
+}
+
 class HelperFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,8 +157,16 @@ class HelperFiles : public ::testing::Test {
       SCOPED_TRACE(cases[i].name);
       const AppLayout app(dir_.path() / std::to_string(i));
       cases[i].change(app);
-      auto resolved = resolve_meeting_helper(os_, app.resources, app.program);
-      EXPECT_EQ(resolved ? std::string() : resolved.error().message, cases[i].error);
+      std::string error;
+      EXPECT_TRUE(os::testing::ends_within(
+          std::chrono::seconds(2),
+          [&] {
+            auto resolved = resolve_meeting_helper(os_, app.resources, app.program);
+            error = resolved ? std::string() : resolved.error().message;
+          },
+          os::testing::release_fifos(app.resources)))
+          << "waited on a file";
+      EXPECT_EQ(error, cases[i].error);
     }
   }
 
@@ -202,6 +217,10 @@ TEST_F(HelperFiles, OnlyARealFileInsideTheResourceFolderIsAccepted) {
          fs::create_directory_symlink(sibling / "binaries", app.binaries);
        },
        "Meeting helper must be a bundled resource"},
+      {"a FIFO", [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.helper); },
+       "Meeting helper must be a bundled resource"},
+      {"a socket", [](const AppLayout& app) { replace_with(os::testing::Special::Socket, app.helper); },
+       "Meeting helper must be a bundled resource"},
   });
 }
 
@@ -223,6 +242,18 @@ TEST_F(HelperFiles, TheHelperMustBeValidlySignedByTheAppsSigner) {
        "Valid signed Windows app/helper required"},
       {"another signer under the same root", [](const AppLayout& app) { signers().colleague.sign(app.helper); },
        "Recording helper signer differs from app"},
+      {"a FIFO as its signature",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.helper.string() + ".sig"); },
+       "Valid signed Windows app/helper required"},
+      {"a socket as its signature",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Socket, app.helper.string() + ".sig"); },
+       "Valid signed Windows app/helper required"},
+      {"a FIFO as the app's signature",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.program.string() + ".sig"); },
+       "Valid signed Windows app/helper required"},
+      {"a FIFO as the app",
+       [](const AppLayout& app) { replace_with(os::testing::Special::Fifo, app.program); },
+       "Valid signed Windows app/helper required"},
   });
 }
 
@@ -246,6 +277,12 @@ TEST_F(HelperFiles, SystemFailuresHaveTheirOwnTexts) {
 // Swapping what the helper's path names, against the real checks and start.
 class HelperSwap : public HelperFiles {
  protected:
+  // The layout's helper is a signed copy of `cat` marked 'S'.
+  void SetUp() override {
+    HelperFiles::SetUp();
+    write_cat(app.helper, 'S');
+    signers().app.sign(app.helper);
+  }
   // A copy of `cat` with one byte more at its end: it runs alike, and the
   // byte tells which copy a running process was started from.
   void write_cat(const fs::path& path, char mark) {
@@ -253,15 +290,30 @@ class HelperSwap : public HelperFiles {
     bytes += mark;
     write_text(path, bytes, true);
   }
-  // The mark of every process running a file from `folder`.
-  static std::vector<char> running_marks(const fs::path& folder) {
+  // A file under /proc, empty when its process is gone meanwhile.
+  static std::string proc_text(const fs::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+  }
+  // The mark of every child of this process: the helpers it started, from
+  // whatever file they run.
+  static std::vector<char> running_marks() {
     std::vector<char> marks;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code ec;
-      const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
-      if (ec || exe.rfind(folder.string() + "/", 0) != 0) continue;
+      // The parent is the fourth field, after the name in parentheses.
+      const std::string stat = proc_text(entry.path() / "stat");
+      const auto name_end = stat.rfind(')');
+      if (name_end == std::string::npos) continue;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + name_end + 1, " %*c %d", &parent) != 1 || parent != ::getpid()) continue;
       // The running image itself, whatever its path names now.
-      const std::string image = read_text(entry.path() / "exe");
+      const std::string image = proc_text(entry.path() / "exe");
       if (!image.empty()) marks.push_back(image.back());
     }
     return marks;
@@ -273,7 +325,7 @@ class HelperSwap : public HelperFiles {
     int refused = 0;
     int unsigned_ran = 0;
   };
-  Outcome launch_while(const AppLayout& app, const std::function<void()>& swap, std::chrono::seconds span) {
+  Outcome launch_while(const std::function<void()>& swap, std::chrono::seconds span) {
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
       while (!stop) swap();
@@ -292,19 +344,34 @@ class HelperSwap : public HelperFiles {
         continue;
       }
       ++outcome.started;
-      for (char mark : running_marks(app.binaries)) outcome.unsigned_ran += mark == 'U';
+      for (char mark : running_marks()) outcome.unsigned_ran += mark == 'U';
       launched.value()->close();
     }
     stop = true;
     swapper.join();
     return outcome;
   }
+  // Starts `helper`: the signed copy is what runs.
+  void expect_the_signed_helper_runs(os::ProgramFile& helper) {
+    auto launched = launch_native_capture(os_, helper, {test_session, test_scope});
+    ASSERT_TRUE(launched) << launched.error().message;
+    ASSERT_TRUE(next_line(*launched.value())) << "the helper answers";
+    EXPECT_EQ(running_marks(), std::vector<char>{'S'});
+    launched.value()->close();
+  }
+  // For 3 s of starts while `change` runs beside: the signed helper runs, no other.
+  void expect_only_the_signed_helper_runs(const std::function<void()>& change) {
+    const Outcome outcome = launch_while(change, std::chrono::seconds(3));
+    EXPECT_EQ(outcome.unsigned_ran, 0);
+    EXPECT_GT(outcome.started, 0) << "the signed helper ran in none of " << outcome.refused << " tries";
+    RecordProperty("started", outcome.started);
+    RecordProperty("refused", outcome.refused);
+  }
+
+  const AppLayout app{dir_.path()};
 };
 
 TEST_F(HelperSwap, AnUnsignedHelperSwappedInAndOutNeverRuns) {
-  const AppLayout app(dir_.path());
-  write_cat(app.helper, 'S');
-  signers().app.sign(app.helper);
   const fs::path spare = app.binaries / "spare";
   write_cat(spare, 'U');
   // Exchanges the two names in one step, so the path always names one of them.
@@ -312,27 +379,44 @@ TEST_F(HelperSwap, AnUnsignedHelperSwappedInAndOutNeverRuns) {
     ASSERT_EQ(::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, app.helper.c_str(), RENAME_EXCHANGE), 0);
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   };
-  const Outcome outcome = launch_while(app, exchange, std::chrono::seconds(3));
-  EXPECT_EQ(outcome.unsigned_ran, 0);
-  EXPECT_GT(outcome.started, 0) << "the signed helper ran in none of " << outcome.refused << " tries";
-  RecordProperty("started", outcome.started);
-  RecordProperty("refused", outcome.refused);
+  expect_only_the_signed_helper_runs(exchange);
 }
 
 TEST_F(HelperSwap, AFileRenamedOverTheCheckedPathIsNotWhatRuns) {
-  const AppLayout app(dir_.path());
-  write_cat(app.helper, 'S');
-  signers().app.sign(app.helper);
   auto helper = resolve_meeting_helper(os_, app.resources, app.program);
   ASSERT_TRUE(helper) << helper.error().message;
   // Between the check and the start, as a program racing the launch would.
   write_cat(app.binaries / "unsigned", 'U');
   fs::rename(app.binaries / "unsigned", app.helper);
-  auto launched = launch_native_capture(os_, *helper.value(), {test_session, test_scope});
-  ASSERT_TRUE(launched) << launched.error().message;
-  ASSERT_TRUE(next_line(*launched.value())) << "the helper answers";
-  EXPECT_EQ(running_marks(app.binaries), std::vector<char>{'S'});
-  launched.value()->close();
+  expect_the_signed_helper_runs(*helper.value());
+}
+
+// The file rewritten in place between the check and the start, one byte
+// at a time, as a program that watches for the check's end would.
+TEST_F(HelperSwap, AHelperRewrittenInPlaceAfterItsCheckNeverRuns) {
+  const off_t mark_at = static_cast<off_t>(fs::file_size(app.helper)) - 1;
+  char mark = 'U';
+  const auto rewrite = [&] {
+    // While the file itself runs it cannot be opened for writing: that round is skipped.
+    const int fd = ::open(app.helper.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::pwrite(fd, &mark, 1, mark_at) == 1) mark = mark == 'U' ? 'S' : 'U';
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  };
+  expect_only_the_signed_helper_runs(rewrite);
+}
+
+TEST_F(HelperSwap, WhatWasCheckedStaysWhatIsCheckedAndStarted) {
+  auto helper = resolve_meeting_helper(os_, app.resources, app.program);
+  ASSERT_TRUE(helper) << helper.error().message;
+  write_cat(app.helper, 'U');  // in place: the same file, other bytes
+  auto again = read_signer_thumbprint(os_, *helper.value());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again.value(), signers().app.thumbprint());
+  expect_the_signed_helper_runs(*helper.value());
+  EXPECT_FALSE(resolve_meeting_helper(os_, app.resources, app.program)) << "a new check reads the file anew";
 }
 
 TEST(DetachedSignature, GivesTheSha1OfTheSignersCertificate) {

@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "framework/window_state.hpp"
 #include "harness.hpp"
+#include "os/special_files.hpp"
 
 namespace qm::fw::headless::testing {
 namespace {
@@ -161,6 +162,30 @@ TEST(WindowState, BadFilesAreErrorsAndAreReplacedOnSave) {
       ASSERT_TRUE(main);
       EXPECT_EQ(service.restore(*main, state_flags::all).ok(), c.restore_ok);
       EXPECT_TRUE(main->operations().empty());
+      ASSERT_TRUE(service.save_all(app, state_flags::all));
+    });
+    EXPECT_EQ(saved(h.file())["main"]["width"], 800);
+  }
+}
+
+// A FIFO that no one writes to, or a socket, where the state file should be:
+// restore answers at once as for an unreadable file, and a save replaces it.
+TEST(WindowState, AFifoOrSocketInPlaceOfTheFileIsNotWaitedOn) {
+  for (auto kind : {os::testing::Special::Fifo, os::testing::Special::Socket}) {
+    SCOPED_TRACE(os::testing::special_name(kind));
+    StateHarness h;
+    std::filesystem::create_directories(h.folder());
+    ASSERT_TRUE(os::testing::make_special(kind, h.file()));
+    h.run([&](HeadlessApp& app) {
+      WindowStateService service({}, h.folder(), h.os);
+      auto main = Harness::open(app, Harness::window("main"));
+      ASSERT_TRUE(main);
+      Result<void> restored = make_error("not run");
+      EXPECT_TRUE(os::testing::ends_within(
+          std::chrono::seconds(2), [&] { restored = service.restore(*main, state_flags::all); },
+          os::testing::release_fifos(h.folder())))
+          << "waited on it";
+      EXPECT_EQ(restored ? std::string() : restored.error().message, "The window state file cannot be read.");
       ASSERT_TRUE(service.save_all(app, state_flags::all));
     });
     EXPECT_EQ(saved(h.file())["main"]["width"], 800);

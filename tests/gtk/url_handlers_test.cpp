@@ -19,6 +19,7 @@
 #include "framework/gtk/desktop_services.hpp"
 #include "framework/gtk/url_scheme_registration.hpp"
 #include "os/fake/fake_os.hpp"
+#include "os/special_files.hpp"
 
 namespace qm::fw::gtk_backend {
 namespace {
@@ -102,6 +103,45 @@ TEST_F(UrlHandlers, TheRegisteredSchemeStartsTheProgramWithTheLink) {
   GError* error = nullptr;
   ASSERT_TRUE(g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) << (error ? error->message : "");
   EXPECT_EQ(wait_for_file(record), link + "\n");
+}
+
+// A FIFO where the desktop entry or the user's list of defaults should be is
+// not waited on: the entry is written in its place, as a missing one is; the
+// list is left as it is and the registration fails.
+TEST_F(UrlHandlers, AFifoInPlaceOfTheEntryOrTheListIsNotWaitedOn) {
+  auto os = std::make_shared<os::fake::FakeOs>(root_ / "fifo-app");
+  write_recorder(os->executable_path().value(), root_ / "fifo-record");
+  DesktopUrlScheme scheme("io.quillmar.fifo", os);
+  const fs::path entry = root_ / "data" / "applications" / "io.quillmar.fifo.desktop";
+  const fs::path list = root_ / "config" / "mimeapps.list";
+  struct Case {
+    const char* name;
+    fs::path fifo;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the desktop entry", entry, ""},
+      {"the list of defaults", list,
+       "Making the program the scheme's handler failed: " + list.string() + " is not a regular file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.fifo.parent_path());
+    fs::remove(c.fifo);
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_TRUE(os::testing::ends_within(
+        2s,
+        [&] {
+          auto registered = scheme.register_scheme("quillmar-fifo");
+          error = registered ? std::string() : registered.error().message;
+        },
+        os::testing::release_fifos(root_)))
+        << "waited on it";
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(fs::is_fifo(c.fifo), !c.error.empty()) << "the entry is replaced, the list left";
+    fs::remove(c.fifo);
+  }
 }
 
 TEST_F(UrlHandlers, TheOpenerSendsOnlyWebPagesToTheDefaultBrowser) {

@@ -18,6 +18,7 @@
 #endif
 
 #include "os/os.hpp"
+#include "special_files.hpp"
 #include "test_support.hpp"
 
 namespace qm::os {
@@ -316,14 +317,14 @@ TEST(Os, RemovingATreeNeverFollowsALink) {
 }
 
 // What an open program file answers is the file that was opened, whatever
-// its path names later.
+// its path names later, and opened sealed, the bytes it held then.
 TEST(Os, AProgramFileIsTheFileThatWasOpened) {
   TempFolder temp;
   const std::filesystem::path& root = temp.path();
   std::ofstream(root / "program") << "first";
   std::ofstream(root / "other") << "second";
   auto os = system_os();
-  auto opened = os->open_program(root / "program");
+  auto opened = os->open_sealed_program(root / "program", 5);
   ASSERT_TRUE(opened) << opened.error().message;
   ProgramFile& file = *opened.value();
   EXPECT_EQ(file.path(), root / "program");
@@ -352,17 +353,75 @@ TEST(Os, AProgramFileIsTheFileThatWasOpened) {
     EXPECT_TRUE(ec) << "deleted while open";
     EXPECT_FALSE(std::ofstream(root / "program", std::ios::app) << "more") << "written while open";
   } else {
+    std::ofstream(root / "program") << "rewritten";
+    EXPECT_EQ(content(), "first") << "the open file reads as it was when opened, though rewritten in place";
     std::filesystem::rename(root / "other", root / "program");
     EXPECT_EQ(content(), "first") << "a file renamed over the path is not the open file";
+    std::ofstream(root / "long") << "longer";
+    EXPECT_FALSE(os->open_sealed_program(root / "long", 5)) << "larger than its bound";
   }
   EXPECT_EQ(content(), "first");
 
   if (make_link(root / "other-target", root / "link", false)) {
     std::ofstream(root / "other-target") << "x";
     EXPECT_FALSE(os->open_program(root / "link")) << "a link is not opened";
+    EXPECT_FALSE(os->open_sealed_program(root / "link", 100)) << "a link is not opened";
   }
   EXPECT_FALSE(os->open_program(root / "missing"));
+  EXPECT_FALSE(os->open_sealed_program(root / "missing", 100));
 }
+
+// What is no regular file where a file of ours should be is refused at once,
+// as a folder there is: none of the opens waits on it.
+void expect_refused_at_once(Os& os, const std::filesystem::path& path, const std::function<void()>& release) {
+  SCOPED_TRACE(text_of(path));
+  const auto message = [](const auto& result) { return result ? std::string("(no error)") : result.error().message; };
+  std::string read, opened, sealed;
+  EXPECT_TRUE(testing::ends_within(
+      std::chrono::seconds(2),
+      [&] {
+        read = message(os.read_file(path, 100));
+        opened = message(os.open_program(path));
+        sealed = message(os.open_sealed_program(path, 100));
+      },
+      release))
+      << "waited on it";
+  const std::string refused = "Not a regular file: " + text_of(path) + ".";
+  EXPECT_EQ(read, refused);
+  EXPECT_EQ(opened, refused);
+  EXPECT_EQ(sealed, refused);
+}
+
+#ifndef _WIN32
+TEST(Os, NoFifoSocketOrDeviceIsOpenedAsAFileOfOurs) {
+  TempFolder temp;
+  auto os = system_os();
+  for (auto kind : {testing::Special::Fifo, testing::Special::Socket}) {
+    const auto path = temp.path() / testing::special_name(kind);
+    ASSERT_TRUE(testing::make_special(kind, path)) << path;
+    expect_refused_at_once(*os, path, testing::release_fifos(temp.path()));
+  }
+  expect_refused_at_once(*os, "/dev/null", [] {});
+}
+#else
+TEST(Os, NoPipeIsOpenedAsAFileOfOurs) {
+  std::uint8_t bytes[8];
+  ASSERT_TRUE(system_os()->random_bytes(bytes));
+  std::wstring name = L"\\\\.\\pipe\\qm-test-";
+  for (auto b : bytes) name += L"0123456789abcdef"[b & 15];
+  // One instance for each open, each waiting for its client to connect.
+  std::vector<HANDLE> instances;
+  for (int i = 0; i < 3; ++i) {
+    instances.push_back(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 3, 4096, 4096, 0, nullptr));
+    ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE);
+  }
+  expect_refused_at_once(*system_os(), name, [&] {
+    for (HANDLE instance : instances) DisconnectNamedPipe(instance);
+  });
+  for (HANDLE instance : instances) CloseHandle(instance);
+}
+#endif
 
 // Each failure reads the same on Linux and Windows.
 TEST(Os, FailuresReadAlikeOnEverySystem) {
@@ -483,6 +542,8 @@ TEST(Os, NoHandleOutlivesItsWork) {
       (void)program.value()->location();
       (void)os->signer_thumbprint(*program.value());
     }
+    if (auto program = os->open_sealed_program(root / "file", 100)) (void)os->signer_thumbprint(*program.value());
+    (void)os->open_sealed_program(root / "file", 2);
     if (auto dir = os->open_directory(root)) {
       (void)dir.value()->create_directory("tree", 0700);
       if (auto tree = dir.value()->open_directory("tree")) (void)tree.value()->create_new_file("leaf", 0600);

@@ -4,7 +4,8 @@
 #include <gio/gio.h>
 
 #include <memory>
-#include <string_view>
+#include <optional>
+#include <string>
 
 #include "framework/gtk/gobject_ptr.hpp"
 
@@ -13,22 +14,37 @@ namespace {
 
 std::string error_text(const ErrorSlot& error) { return error ? error.get()->message : "unknown error"; }
 
-// What is already in place is not written again: every write waits for the
-// disk, and registration runs before the first page is served.
-bool file_holds(const std::filesystem::path& file, const std::string& text) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return false;
-  const bool same = std::string_view(contents, length) == text;
-  g_free(contents);
-  return same;
+// Larger than any desktop entry or list of defaults a desktop writes.
+constexpr std::size_t max_read_bytes = 1 << 20;
+
+// What a file of the desktop's configuration holds, links followed as GIO
+// follows them: nullopt when nothing readable is there; an error when
+// something other than a regular file is, which GIO would open and wait on
+// for good (a FIFO). Read without waiting, on the main thread.
+Result<std::optional<std::string>> read_desktop_file(os::Os& os, const std::filesystem::path& file) {
+  auto target = os.canonical_path(file);
+  if (!target) return std::optional<std::string>();
+  auto entry = os.entry_info(target.value());
+  if (entry && entry.value() && entry.value()->kind != os::EntryKind::RegularFile) {
+    return make_error(target.value().string() + " is not a regular file");
+  }
+  auto bytes = os.read_file(target.value(), max_read_bytes);
+  if (!bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(bytes.value().begin(), bytes.value().end()));
 }
 
-// The user's own list names `desktop_id` first for `type`.
-bool is_users_default(const std::string& type, const std::string& desktop_id) {
-  const std::filesystem::path list = std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list";
+// What is already in place is not written again: every write waits for the
+// disk, and registration runs before the first page is served. Anything but
+// a regular file there is replaced (or, a folder, fails the write).
+bool file_holds(os::Os& os, const std::filesystem::path& file, const std::string& text) {
+  auto held = read_desktop_file(os, file);
+  return held && held.value() && *held.value() == text;
+}
+
+// The user's list of defaults (`list`'s content) names `desktop_id` first for `type`.
+bool is_users_default(const std::string& list, const std::string& type, const std::string& desktop_id) {
   std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
-  if (!g_key_file_load_from_file(keys.get(), list.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  if (!g_key_file_load_from_data(keys.get(), list.data(), list.size(), G_KEY_FILE_NONE, nullptr)) return false;
   gchar** ids = g_key_file_get_string_list(keys.get(), "Default Applications", type.c_str(), nullptr, nullptr);
   const bool first = ids && ids[0] && desktop_id == ids[0];
   g_strfreev(ids);
@@ -90,15 +106,18 @@ Result<void> DesktopUrlScheme::register_scheme(const std::string& scheme) {
   const std::filesystem::path file = folder / (identifier_ + ".desktop");
   ErrorSlot error;
   // Written whole, then renamed over the old one.
-  if (!file_holds(file, entry.value()) &&
+  if (!file_holds(*os_, file, entry.value()) &&
       !g_file_set_contents_full(file.c_str(), entry.value().data(), static_cast<gssize>(entry.value().size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out())) {
     return make_error("Writing the desktop entry failed: " + error_text(error) + ".");
   }
+  // GIO reads the list too, from loading the entry on: what it would wait on is refused first.
+  auto list = read_desktop_file(*os_, std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list");
+  if (!list) return make_error("Making the program the scheme's handler failed: " + list.error().message + ".");
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
   if (!info) return make_error("The desktop entry does not load.");
   const std::string type = "x-scheme-handler/" + scheme;
-  if (!is_users_default(type, identifier_ + ".desktop") &&
+  if (!(list.value() && is_users_default(*list.value(), type, identifier_ + ".desktop")) &&
       !g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
     return make_error("Making the program the scheme's handler failed: " + error_text(error) + ".");
   }

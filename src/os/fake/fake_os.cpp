@@ -293,6 +293,12 @@ Result<std::unique_ptr<os::ProgramFile>> FakeOs::open_program(const std::filesys
   return files_->open_program(path);
 }
 
+Result<std::unique_ptr<os::ProgramFile>> FakeOs::open_sealed_program(const std::filesystem::path& path,
+                                                                     std::uint64_t max_bytes) {
+  if (auto failure = failures_->take("open_program")) return *failure;
+  return files_->open_sealed_program(path, max_bytes);
+}
+
 Result<os::StartedProcess> FakeOs::start_process(const os::ProcessLaunch& launch) {
   if (auto failure = failures_->take("start_process")) return *failure;
   return files_->start_process(launch);

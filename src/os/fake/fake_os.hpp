@@ -110,6 +110,9 @@ class FakeOs final : public os::Os {
   Result<std::unique_ptr<os::Directory>> open_directory(const std::filesystem::path& path) override;
   // The real open file, unwrapped, so that the real start can run it.
   Result<std::unique_ptr<os::ProgramFile>> open_program(const std::filesystem::path& path) override;
+  // As open_program, the same failure ("open_program") included.
+  Result<std::unique_ptr<os::ProgramFile>> open_sealed_program(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes) override;
   Result<os::StartedProcess> start_process(const os::ProcessLaunch& launch) override;
   // True unless "supports_meeting_capture" is made to fail.
   bool supports_meeting_capture() override;

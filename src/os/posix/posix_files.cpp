@@ -16,6 +16,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,35 @@ int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
     fd = ::openat(dir, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Closes the descriptor it holds unless it is released.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+Error not_regular(const std::filesystem::path& path) { return make_error("Not a regular file: " + path.string() + "."); }
+
+// Opens a file of ours for reading, refusing anything but a regular file
+// before any wait: the open of a FIFO that no one writes would wait for a
+// writer for good, and a socket cannot be opened at all.
+Result<int> open_regular(const std::filesystem::path& path) {
+  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENXIO) return not_regular(path);
+    return sys_error("Cannot open", path, errno);
+  }
+  OwnedFd file{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return sys_error("Cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) return not_regular(path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return sys_error("Cannot read", path, errno);
+  return file.release();
 }
 
 class PosixFile final : public File {
@@ -115,16 +146,13 @@ Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path,
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (auto refused = refuse_path(path)) return *refused;
-  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sys_error("Cannot open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = open_regular(path);
+  if (!opened) return opened.error();
+  const OwnedFd file{opened.value()};
+  const int fd = file.fd;
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return sys_error("Cannot read", path, errno);
-  if (!S_ISREG(info.st_mode)) return make_error("Not a regular file: " + path.string() + ".");
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     return make_error("The file is too large: " + path.string() + ".");
   }
@@ -395,10 +423,53 @@ Result<void> remove_all(const std::filesystem::path& path) {
 
 namespace {
 
+// Keeps a copy executable where the system makes anonymous files
+// non-executable by default (vm.memfd_noexec); kernels before 6.3 know no such
+// flag and refuse it, and there every anonymous file is executable.
+constexpr unsigned int memfd_exec = 0x0010U;
+
+// The content of the open regular file `fd` in an anonymous file that no one
+// can change any more, opened for reading alone (a file that is open for
+// writing cannot be started).
+Result<int> sealed_copy(int fd, const std::filesystem::path& path, std::uint64_t max_bytes) {
+  int made = ::memfd_create("program", MFD_CLOEXEC | MFD_ALLOW_SEALING | memfd_exec);
+  if (made < 0 && errno == EINVAL) made = ::memfd_create("program", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (made < 0) return sys_error("Cannot copy", path, errno);
+  OwnedFd copy{made};
+  std::uint64_t copied = 0;
+  off_t offset = 0;
+  for (;;) {
+    // One byte more than the room left tells a file that is too large.
+    const std::uint64_t room = max_bytes - copied;
+    const std::size_t wanted = room >= max_io ? max_io : static_cast<std::size_t>(room) + 1;
+    const ssize_t n = ::sendfile(copy.fd, fd, &offset, wanted);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error("Cannot copy", path, errno);
+    }
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > max_bytes) return make_error("The program is too large: " + path.string() + ".");
+  }
+  // As the file's own permissions allow starting it; set-id bits stay behind.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ::fchmod(copy.fd, st.st_mode & 0777) != 0) return sys_error("Cannot copy", path, errno);
+  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return sys_error("Cannot seal the copy of", path, errno);
+  }
+  const int reading = open_at(AT_FDCWD, ("/proc/self/fd/" + std::to_string(copy.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reading < 0) return sys_error("Cannot copy", path, errno);
+  return reading;
+}
+
 class PosixProgramFile final : public ProgramFile {
  public:
-  PosixProgramFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixProgramFile() override { ::close(fd_); }
+  // `copy`, when not -1, is what is read and started in place of the file.
+  PosixProgramFile(int fd, int copy, std::filesystem::path path) : fd_(fd), copy_(copy), path_(std::move(path)) {}
+  ~PosixProgramFile() override {
+    ::close(fd_);
+    if (copy_ >= 0) ::close(copy_);
+  }
   PosixProgramFile(const PosixProgramFile&) = delete;
   PosixProgramFile& operator=(const PosixProgramFile&) = delete;
 
@@ -420,16 +491,17 @@ class PosixProgramFile final : public ProgramFile {
 
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
     for (;;) {
-      const ssize_t n = ::pread(fd_, out.data(), std::min(out.size(), max_io), static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd(), out.data(), std::min(out.size(), max_io), static_cast<off_t>(offset));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return sys_error("Cannot read", path_, errno);
     }
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return copy_ >= 0 ? copy_ : fd_; }
 
  private:
   const int fd_;
+  const int copy_;
   const std::filesystem::path path_;
 };
 
@@ -437,9 +509,19 @@ class PosixProgramFile final : public ProgramFile {
 
 Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) {
   if (auto refused = refuse_path(path)) return *refused;
-  const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sys_error("Cannot open", path, errno);
-  return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(fd, path));
+  auto opened = open_regular(path);
+  if (!opened) return opened.error();
+  return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(opened.value(), -1, path));
+}
+
+Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  if (auto refused = refuse_path(path)) return *refused;
+  auto opened = open_regular(path);
+  if (!opened) return opened.error();
+  OwnedFd file{opened.value()};
+  auto copy = sealed_copy(file.fd, path, max_bytes);
+  if (!copy) return copy.error();
+  return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(file.release(), copy.value(), path));
 }
 
 int program_descriptor(const ProgramFile& file) {

@@ -179,6 +179,10 @@ class PosixOs final : public Os {
   Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) override {
     return posix::open_program(path);
   }
+  Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::path& path,
+                                                           std::uint64_t max_bytes) override {
+    return posix::open_sealed_program(path, max_bytes);
+  }
   Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return posix::start_process(launch); }
   bool supports_meeting_capture() override { return true; }
   Result<std::optional<std::string>> signer_thumbprint(ProgramFile& file) override {

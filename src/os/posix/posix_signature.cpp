@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "os/posix/posix_files.hpp"
+
 namespace qm::os::posix {
 namespace {
 
@@ -21,7 +23,7 @@ namespace {
 #include "os/trust_anchor.inc"
 
 // A signature larger than this is not one this build made.
-constexpr long max_signature_bytes = 1 << 20;
+constexpr std::size_t max_signature_bytes = 1 << 20;
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free_all(bio); }
@@ -64,20 +66,13 @@ Result<std::unique_ptr<X509_STORE, StoreFree>> anchor_store(std::string_view pem
   return store;
 }
 
+// Read whole within the bound before it is parsed, as any file of ours is
+// read: a FIFO or other special file there is refused without a wait.
 std::unique_ptr<CMS_ContentInfo, CmsFree> read_signature(const std::filesystem::path& path) {
-  Bio file(BIO_new_file(path.c_str(), "rb"));
-  if (!file) return nullptr;
-  // Read it whole within the bound first, so a huge file is not parsed.
-  Bio memory(BIO_new(BIO_s_mem()));
+  auto bytes = read_file(path, max_signature_bytes);
+  if (!bytes) return nullptr;
+  Bio memory(BIO_new_mem_buf(bytes.value().data(), static_cast<int>(bytes.value().size())));
   if (!memory) return nullptr;
-  char chunk[8192];
-  long total = 0;
-  for (;;) {
-    const int got = BIO_read(file.get(), chunk, sizeof chunk);
-    if (got <= 0) break;
-    total += got;
-    if (total > max_signature_bytes || BIO_write(memory.get(), chunk, got) != got) return nullptr;
-  }
   return std::unique_ptr<CMS_ContentInfo, CmsFree>(d2i_CMS_bio(memory.get(), nullptr));
 }
 

@@ -17,7 +17,8 @@ namespace qm::os::posix {
 // the signer's chain checked against `trust_anchor_pem` (one or more PEM
 // certificates): the SHA-1 of the signer certificate's DER as 40 upper-case
 // hexadecimal digits. nullopt when the file or its signature is missing,
-// unreadable or invalid, or has other than one signer; an error when the
+// unreadable (a link or no regular file, refused without a wait) or invalid,
+// or has other than one signer; an error when the
 // check cannot run at all (an unusable anchor, a library failure).
 Result<std::optional<std::string>> detached_signer_thumbprint(ProgramFile& file, std::string_view trust_anchor_pem);
 

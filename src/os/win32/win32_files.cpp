@@ -135,10 +135,19 @@ Result<std::unique_ptr<File>> create_new_file(const std::filesystem::path& path,
   return std::unique_ptr<File>(std::make_unique<Win32File>(std::move(handle), path));
 }
 
+namespace {
+
+// A pipe, console or other device is opened at once, as a file is (a busy
+// pipe fails the open); a read from it would wait on its other end.
+bool is_disk_file(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   auto handle = open_entry(path, "Cannot open", GENERIC_READ);
   if (!handle) return handle.error();
   const HANDLE file = handle.value().get();
+  if (!is_disk_file(file)) return make_error("Not a regular file: " + shown(path) + ".");
   const auto attributes = attributes_of(file);
   if (!attributes) return path_error("Cannot read", path, GetLastError());
   // As Linux refuses to open a link without following it.
@@ -581,6 +590,7 @@ Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& p
   Handle handle(CreateFileW(name.value().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return path_error("Cannot open", path, GetLastError());
+  if (!is_disk_file(handle.get())) return make_error("Not a regular file: " + shown(path) + ".");
   const auto attributes = attributes_of(handle.get());
   if (!attributes) return path_error("Cannot open", path, GetLastError());
   if (is_link(attributes->attributes, attributes->reparse_tag)) return path_error("Cannot open", path, ERROR_CANT_ACCESS_FILE);

@@ -168,6 +168,11 @@ class Win32Os final : public Os {
   Result<std::unique_ptr<ProgramFile>> open_program(const std::filesystem::path& path) override {
     return win32::open_program(path);
   }
+  // The open handle denies writing until it is closed: what was read is what starts.
+  Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::path& path,
+                                                           std::uint64_t) override {
+    return win32::open_program(path);
+  }
   Result<StartedProcess> start_process(const ProcessLaunch& launch) override { return win32::start_process(launch); }
   bool supports_meeting_capture() override {
     const auto version = win32::windows_version();
