@@ -278,14 +278,20 @@ export class Recording {
   }
 }
 
-// Processes whose executable is the helper beside the client.
+// Processes of the helper beside the client. The client starts the sealed
+// copy it checked, whose executable is an anonymous file: such a process is
+// known by the helper's path as its first argument.
 export function helperPids() {
   const helper = realpathSync(join(dirname(settings.client), 'binaries', 'quillmar-meeting-capture'));
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === helper) pids.push(Number(entry));
+      const exe = readlinkSync(`/proc/${entry}/exe`);
+      const first = readFileSync(`/proc/${entry}/cmdline`, 'latin1').split('\0')[0];
+      if (exe === helper || (exe.startsWith('/memfd:') && first && realpathSync(first) === helper)) {
+        pids.push(Number(entry));
+      }
     } catch {
       // gone, or a kernel thread
     }
