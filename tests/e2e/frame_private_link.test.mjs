@@ -4,30 +4,12 @@
 import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
+import { READY_ASSISTANT } from './harness/page_snippets.mjs';
 import { clickAt, findColor, hexColor, waitForScreen } from './harness/screen.mjs';
 import { settings } from './harness/settings.mjs';
 
 const FRAME_COLOR = '#20c040';
 const OWN_COLOR = '#2040d0';
-
-// An assistant is available, so that the overlay can open; its controls are refused and reported.
-const ASSISTANT = `
-  const read = window.__quillmarTarnNativeRead;
-  const acks = [];
-  window.__quillmarTarnNativeDispatch = (value) => {
-    qmReport('dispatch', { command: value && value.command });
-    acks.push({ id: value.id, ok: false, message: 'Refused by the test page.' });
-    return true;
-  };
-  window.__quillmarTarnNativeRead = () => {
-    const state = read();
-    state.snapshot = { version: 1, mode: 'ready', assistantName: 'Tarn', call: null, meeting: null, approvals: null,
-      capabilities: { voiceControlsAvailable: true, personalAIAllowed: true, meetingRecording: false } };
-    state.nativeLayout = null;
-    state.commandAcks = acks.splice(0, 32);
-    return state;
-  };
-`;
 
 e2eTest('frame_private_link', async (t, { app, launch }) => {
   const { wwwHost, untrustedHost } = settings;
@@ -37,7 +19,7 @@ e2eTest('frame_private_link', async (t, { app, launch }) => {
     body: `<div style="display:flex;gap:40px;padding:40px">
       <iframe src="https://${untrustedHost}/framed" style="width:300px;height:200px;border:0"></iframe>
       <div style="width:300px;height:200px">${link(OWN_COLOR)}</div></div>`,
-    script: `${ASSISTANT} addEventListener('load', () => qmReport('ready', {}));`,
+    script: `${READY_ASSISTANT} addEventListener('load', () => qmReport('ready', {}));`,
   }));
   app.page(untrustedHost, '/framed', probePage({ body: link(FRAME_COLOR), script: "qmReport('framed', {});" }));
   await app.start();

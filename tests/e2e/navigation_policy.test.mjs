@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage, send } from './harness/fake_app.mjs';
 import { registerRecordingBrowser } from './harness/default_app.mjs';
+import { READY_ASSISTANT } from './harness/page_snippets.mjs';
 import { settings } from './harness/settings.mjs';
 
 // The login page asks /__next for its next navigation and goes there; the
@@ -18,22 +19,7 @@ import { settings } from './harness/settings.mjs';
 const LOGIN_SCRIPT = `
   const visit = Number(sessionStorage.getItem('visits') || 0) + 1;
   sessionStorage.setItem('visits', String(visit));
-  // An assistant is available, so that the overlay can open; its controls are refused.
-  const read = window.__quillmarTarnNativeRead;
-  const acks = [];
-  window.__quillmarTarnNativeDispatch = (value) => {
-    qmReport('dispatch', { command: value && value.command });
-    acks.push({ id: value.id, ok: false, message: 'Refused by the test page.' });
-    return true;
-  };
-  window.__quillmarTarnNativeRead = () => {
-    const state = read();
-    state.snapshot = { version: 1, mode: 'ready', assistantName: 'Tarn', call: null, meeting: null, approvals: null,
-      capabilities: { voiceControlsAvailable: true, personalAIAllowed: true, meetingRecording: false } };
-    state.nativeLayout = null;
-    state.commandAcks = acks.splice(0, 32);
-    return state;
-  };
+  ${READY_ASSISTANT}
   (async () => {
     await qmReport('login', { visit });
     for (;;) {

@@ -44,3 +44,23 @@ export const PAGE_WAITS = `
   };
   const allowed = (path) => until(async () => (await fetch(path, { cache: 'no-store' })).ok, 60000);
 `;
+
+// An assistant is available, so that the overlay can open; its controls are
+// refused and reported as `dispatch`.
+export const READY_ASSISTANT = `
+  const read = window.__quillmarTarnNativeRead;
+  const acks = [];
+  window.__quillmarTarnNativeDispatch = (value) => {
+    qmReport('dispatch', { command: value && value.command });
+    acks.push({ id: value.id, ok: false, message: 'Refused by the test page.' });
+    return true;
+  };
+  window.__quillmarTarnNativeRead = () => {
+    const state = read();
+    state.snapshot = { version: 1, mode: 'ready', assistantName: 'Tarn', call: null, meeting: null, approvals: null,
+      capabilities: { voiceControlsAvailable: true, personalAIAllowed: true, meetingRecording: false } };
+    state.nativeLayout = null;
+    state.commandAcks = acks.splice(0, 32);
+    return state;
+  };
+`;
