@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/posix/posix_calls.hpp"
+
 namespace qm::os::posix {
 namespace {
 
@@ -28,10 +30,6 @@ namespace {
 constexpr std::size_t max_io = std::size_t{1} << 30;
 // Our folders are one or two levels deep; anything far deeper was not made by us.
 constexpr int max_tree_depth = 32;
-
-Error sys_error(const char* what, const std::filesystem::path& path, int error) {
-  return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(error) + ".");
-}
 
 // A path with a NUL byte would be cut short by the system call.
 std::optional<Error> refuse_path(const std::filesystem::path& path) {
@@ -51,15 +49,6 @@ EntryInfo info_of(const struct stat& st) {
 
 Error link_left(const std::filesystem::path& path) {
   return make_error("Left the symbolic link " + path.string() + " as it is.");
-}
-
-// openat, tried again when a signal cuts it short; -1 with errno on failure.
-int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // Closes the descriptor it holds unless it is released.

@@ -10,15 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/posix/posix_calls.hpp"
 #include "os/posix/posix_files.hpp"
 #include "os/staged_file_base.hpp"
 
 namespace qm::os::posix {
 namespace {
-
-Error sys_error(const char* what, const std::filesystem::path& path, int error) {
-  return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(error) + ".");
-}
 
 class Descriptor {
  public:
@@ -36,14 +33,6 @@ class Descriptor {
   int fd_;
 };
 
-int open_retrying(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The destination's folder, opened, and the name in it, free for now.
 struct Destination {
   Descriptor folder;
@@ -56,7 +45,7 @@ Result<Destination> open_destination(const std::filesystem::path& path) {
   if (!path.is_absolute() || name.empty() || name == "." || name == "..") {
     return make_error("Not a file's path: " + path.string() + ".");
   }
-  Descriptor folder(open_retrying(AT_FDCWD, path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Descriptor folder(open_at(AT_FDCWD, path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return sys_error("Cannot open the folder of", path, errno);
   struct stat st {};
   if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return sys_error("Cannot create", path, EEXIST);
@@ -148,7 +137,7 @@ Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::pa
                                                        const std::string& private_name) {
   auto destination = open_destination(path);
   if (!destination) return destination.error();
-  Descriptor fd(open_retrying(destination.value().folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+  Descriptor fd(open_at(destination.value().folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
                               static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
     if (no_unnamed_files(errno)) return create_named_staged_file(path, mode, private_name);
@@ -156,7 +145,7 @@ Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::pa
   }
   // What publish links: the writing descriptor is closed before that.
   const std::string own = "/proc/self/fd/" + std::to_string(fd.get());
-  Descriptor pinned(open_retrying(AT_FDCWD, own.c_str(), O_PATH | O_CLOEXEC));
+  Descriptor pinned(open_at(AT_FDCWD, own.c_str(), O_PATH | O_CLOEXEC));
   if (pinned.get() < 0) return create_named_staged_file(path, mode, private_name);
   const int writing = fd.release();
   return std::unique_ptr<StagedFile>(std::make_unique<PosixStagedFile>(std::move(destination).value(), path, writing,
@@ -171,7 +160,7 @@ Result<std::unique_ptr<StagedFile>> create_named_staged_file(const std::filesyst
   }
   auto destination = open_destination(path);
   if (!destination) return destination.error();
-  const int fd = open_retrying(destination.value().folder.get(), private_name.c_str(),
+  const int fd = open_at(destination.value().folder.get(), private_name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return sys_error("Cannot create", path.parent_path() / private_name, errno);
   return std::unique_ptr<StagedFile>(
