@@ -23,6 +23,11 @@ if(QM_SANITIZE OR QM_SANITIZE_THREAD OR QM_FUZZ)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
+  # The program's libraries too in batches (below): nothing of these builds
+  # is shipped, and the plain build still compiles each file on its own, so a
+  # missing include shows there.
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
 
 # mold where the machine has it (scripts/install-deps.sh installs it); the

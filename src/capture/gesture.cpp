@@ -12,7 +12,6 @@ namespace qm::capture {
 namespace {
 
 constexpr std::size_t id_limit = 160;
-constexpr std::size_t actor_id_bytes = 36;
 
 Result<PoisonableMutex<CaptureShared>::Guard> lock_bookkeeping(fw::AppHandle& app) {
   auto capture = find_capture_state(app);

@@ -13,7 +13,6 @@ namespace qm::capture {
 
 namespace {
 
-constexpr std::size_t actor_id_bytes = 36;
 constexpr std::size_t projects_max = 50;
 constexpr std::size_t project_name_max_bytes = 480;
 

@@ -5,7 +5,6 @@ namespace qm::capture {
 namespace {
 
 constexpr std::size_t id_max_bytes = 160;
-constexpr std::size_t actor_id_bytes = 36;
 
 std::optional<Request> request_from_fields(const json::Value& id, const json::Value& type, const json::Value& payload,
                                            const json::Value& actor_id, const json::Value* intent) {

@@ -12,6 +12,8 @@ namespace qm::capture {
 
 inline constexpr std::size_t request_list_max = 16;
 inline constexpr std::size_t request_list_max_bytes = 24'576;
+// Every actor id is this long.
+inline constexpr std::size_t actor_id_bytes = 36;
 
 // The object {id, type, payload, actorId[, nativeIntentId]} or the array of
 // exactly five; nullopt when unreadable.

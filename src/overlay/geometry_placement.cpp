@@ -17,8 +17,8 @@ constexpr double anchor_inset = 8;
 constexpr double pill_overhang = 0.5;
 constexpr double anchor_min_height = 72;
 constexpr double anchor_max_height = 720;
-constexpr double i32_min = -2147483648.0;
-constexpr double i32_max = 2147483647.0;
+constexpr double i32_min_as_double = -2147483648.0;
+constexpr double i32_max_as_double = 2147483647.0;
 
 // a - b, stopping at 0.
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -112,7 +112,7 @@ std::optional<fw::PhysicalRect> anchor_overlay_rect(double inner_x, double inner
 
   const double fx = physical_from_css(pill.left - anchor_inset, scale) + inner_x;
   const double fy = physical_from_css(pill.top - anchor_inset, scale) + inner_y;
-  if (fx < i32_min || fx > i32_max || fy < i32_min || fy > i32_max) return std::nullopt;
+  if (fx < i32_min_as_double || fx > i32_max_as_double || fy < i32_min_as_double || fy > i32_max_as_double) return std::nullopt;
 
   fw::PhysicalRect rect;
   rect.position.x = rounded_position(fx);

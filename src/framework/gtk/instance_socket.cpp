@@ -18,17 +18,9 @@
 #include "os/os.hpp"
 
 namespace qm::fw::gtk_backend {
-namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::size_t max_answer_bytes = 16;
-constexpr auto claim_retry = 50ms;
-
-Error errno_error(const std::string& what, int code = errno) {
-  return make_error(what + ": " + std::strerror(code) + ".");
-}
-
+// Owns a descriptor. Not file-private: the server's Peer, declared in the
+// header, holds one.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -50,6 +42,17 @@ class Fd {
  private:
   int fd_;
 };
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t max_answer_bytes = 16;
+constexpr auto claim_retry = 50ms;
+
+Error errno_error(const std::string& what, int code = errno) {
+  return make_error(what + ": " + std::strerror(code) + ".");
+}
 
 MonotonicTime now() { return os::system_clock().monotonic_now(); }
 
