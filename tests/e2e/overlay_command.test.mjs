@@ -131,9 +131,14 @@ e2eTest('overlay_command', async (t, { app, launch }) => {
 
     // The pill: 350 x 56 with its border, so 348 x 54 inside.
     // The overlay page loads when the window is first shown: until it paints
-    // the transparent window shows nothing.
+    // the transparent window shows nothing, and on a busy machine the pill
+    // can show a frame before its text.
     let image = null;
-    const box = await waitFor(async () => pillBox((image = await screenshot()), area), 15000);
+    let box = null;
+    await waitFor(async () => {
+      box = pillBox((image = await screenshot()), area);
+      return box && nameExtent(image, box) > 100;
+    }, 15000);
     assert.ok(box, 'the pill shows');
     const size = [box.right - box.left + 1, box.bottom - box.top + 1];
     assert.ok(Math.abs(size[0] - 348) <= 2 && Math.abs(size[1] - 54) <= 2, `pill ${size.join(' x ')}`);
