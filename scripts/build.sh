@@ -12,11 +12,11 @@ for target in "$@"; do targets+=(--target "$target"); done
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 # ccache where the machine has it: a later build on the same machine reuses
-# what an earlier one compiled, from any clone. The precompiled headers need
-# the sloppiness; paths below the clone are hashed relative to it.
+# what an earlier one compiled, from any clone (paths below the clone are
+# hashed relative to it).
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-  cache="env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;ccache"
+  cache="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;ccache"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$cache" -DCMAKE_CXX_COMPILER_LAUNCHER="$cache")
 fi
 cmake -S "$root" -B "$root/$folder" "${generator[@]}" "${launcher[@]+"${launcher[@]}"}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]+"${options[@]}"}" >/dev/null
