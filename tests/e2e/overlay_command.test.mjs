@@ -8,6 +8,7 @@ import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { e2eTest } from './harness/session.mjs';
 import { probePage } from './harness/fake_app.mjs';
+import { look, x } from './harness/main_window.mjs';
 import { clickAt, hexColor, overlayArea, screenshot } from './harness/screen.mjs';
 import { settings, skipWhole } from './harness/settings.mjs';
 
@@ -32,10 +33,16 @@ const SNAPSHOT = {
 };
 
 // The page reports an available assistant, refuses every control it is sent
-// (so that window main stays where it is), and asks for the overlay once
+// (so that window main, presented as the chat panel for a chat control, gets
+// its own frame back), reports each frame, and asks for the overlay once
 // another window has the focus.
 const PAGE_SCRIPT = `
   const read = window.__quillmarTarnNativeRead;
+  const takeFrame = window.__quillmarTarnNativeFrame;
+  window.__quillmarTarnNativeFrame = (value) => {
+    qmReport('frame', { active: value && value.active });
+    return takeFrame(value);
+  };
   let reads = 0;
   const acks = [];
   window.__quillmarTarnNativeDispatch = (value) => {
@@ -124,6 +131,21 @@ e2eTest('overlay_command', async (t, { app, launch }) => {
     const opened = await app.waitForReport((r) => r.kind === 'dispatch' && r.command === 'tarn.chat.open',
       { timeoutMs: 15000, what: 'the opening control' });
     assert.match(opened.id, /^native:[1-9][0-9]*$/);
+    // Refused, the opening control gives window main its own frame back, and
+    // showing it again can give it the focus: the other program takes the
+    // focus back once that is done, as a person would by clicking it.
+    await app.waitForReport((r) => r.kind === 'frame' && r.active === false,
+      { timeoutMs: 20000, what: 'window main given its own frame back' });
+    const restored = await waitFor(async () => {
+      const ids = (await x('xdotool', ['search', '--pid', String(client.pid), '--name', '^Quillmar$'])).trim().split(/\s+/);
+      for (const id of ids) {
+        const w = await look(id).catch(() => null);
+        if (w && w.viewable && w.framed && !w.above && !w.sticky) return true;
+      }
+      return false;
+    }, 15000);
+    assert.ok(restored, 'window main is shown with its own frame');
+    await run('xdotool', ['search', '--name', '^other program$', 'windowactivate', '--sync'], { timeout: 10000 });
 
     const area = await waitFor(overlayArea, 20000);
     if (!area) return skipWhole(t, 'window tarn-overlay is never placed on screen in this build');
