@@ -26,26 +26,27 @@ logs="$root/build-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 
+# One later build, its output kept for later; a line "<folder> <status>" on
+# stdout when it ends.
+build_behind() {
+  local folder="$1" status=0
+  timed bash scripts/build.sh "$@" >"$logs/$folder.log" 2>&1 || status=$?
+  echo "$folder $status"
+  return "$status"
+}
+
 # The later builds, in order, at idle priority (they get a core only when
-# nothing else wants it); a line "<folder> <status>" on stdout as each ends.
+# nothing else wants it); the first that fails ends the row.
 later_builds() {
   chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
-  local folder
-  for folder in build-asan build-tsan build-fuzz build-win32; do
-    local status=0
-    case "$folder" in
-      build-asan) timed bash scripts/build.sh build-asan -DQM_SANITIZE=ON ;;
-      build-tsan) timed bash scripts/build.sh build-tsan -DQM_SANITIZE_THREAD=ON -- \
-        test_common test_os test_framework test_shell test_config test_file_viewer test_capture test_overlay ;;
-      # The fuzz targets alone, with clang's libFuzzer and the same sanitizers.
-      build-fuzz) timed bash scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DQM_FUZZ=ON -DQM_SANITIZE=ON -- fuzz_event_lines fuzz_capture_requests ;;
-      build-win32) timed bash scripts/build.sh build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -- \
-        test_common test_os qm_test_child ;;
-    esac >"$logs/$folder.log" 2>&1 || status=$?
-    echo "$folder $status"
-    [ "$status" -eq 0 ] || return 0
-  done
+  build_behind build-asan -DQM_SANITIZE=ON &&
+    build_behind build-tsan -DQM_SANITIZE_THREAD=ON -- \
+      test_common test_os test_framework test_shell test_config test_file_viewer test_capture test_overlay &&
+    # The fuzz targets alone, with clang's libFuzzer and the same sanitizers.
+    build_behind build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_SANITIZE=ON -- \
+      fuzz_event_lines fuzz_capture_requests &&
+    build_behind build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -- test_common test_os qm_test_child
+  return 0
 }
 
 # Waits for the named build (the next to end) and shows its output; fails the

@@ -51,15 +51,6 @@ Error link_left(const std::filesystem::path& path) {
   return make_error("Left the symbolic link " + path.string() + " as it is.");
 }
 
-// Closes the descriptor it holds unless it is released.
-struct OwnedFd {
-  int fd;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 Error not_regular(const std::filesystem::path& path) { return make_error("Not a regular file: " + path.string() + "."); }
 
 // Opens a file of ours for reading, refusing anything but a regular file
@@ -71,7 +62,7 @@ Result<int> open_regular(const std::filesystem::path& path) {
     if (errno == ENXIO) return not_regular(path);
     return sys_error("Cannot open", path, errno);
   }
-  OwnedFd file{fd};
+  Fd file(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return sys_error("Cannot read", path, errno);
   if (!S_ISREG(info.st_mode)) return not_regular(path);
@@ -137,8 +128,8 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
   if (auto refused = refuse_path(path)) return *refused;
   auto opened = open_regular(path);
   if (!opened) return opened.error();
-  const OwnedFd file{opened.value()};
-  const int fd = file.fd;
+  const Fd file(opened.value());
+  const int fd = file.get();
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return sys_error("Cannot read", path, errno);
@@ -424,14 +415,14 @@ Result<int> sealed_copy(int fd, const std::filesystem::path& path, std::uint64_t
   int made = ::memfd_create("program", MFD_CLOEXEC | MFD_ALLOW_SEALING | memfd_exec);
   if (made < 0 && errno == EINVAL) made = ::memfd_create("program", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (made < 0) return sys_error("Cannot copy", path, errno);
-  OwnedFd copy{made};
+  Fd copy(made);
   std::uint64_t copied = 0;
   off_t offset = 0;
   for (;;) {
     // One byte more than the room left tells a file that is too large.
     const std::uint64_t room = max_bytes - copied;
     const std::size_t wanted = room >= max_io ? max_io : static_cast<std::size_t>(room) + 1;
-    const ssize_t n = ::sendfile(copy.fd, fd, &offset, wanted);
+    const ssize_t n = ::sendfile(copy.get(), fd, &offset, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return sys_error("Cannot copy", path, errno);
@@ -442,11 +433,11 @@ Result<int> sealed_copy(int fd, const std::filesystem::path& path, std::uint64_t
   }
   // As the file's own permissions allow starting it; set-id bits stay behind.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || ::fchmod(copy.fd, st.st_mode & 0777) != 0) return sys_error("Cannot copy", path, errno);
-  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+  if (::fstat(fd, &st) != 0 || ::fchmod(copy.get(), st.st_mode & 0777) != 0) return sys_error("Cannot copy", path, errno);
+  if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     return sys_error("Cannot seal the copy of", path, errno);
   }
-  const int reading = open_at(AT_FDCWD, ("/proc/self/fd/" + std::to_string(copy.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  const int reading = open_at(AT_FDCWD, ("/proc/self/fd/" + std::to_string(copy.get())).c_str(), O_RDONLY | O_CLOEXEC);
   if (reading < 0) return sys_error("Cannot copy", path, errno);
   return reading;
 }
@@ -507,8 +498,8 @@ Result<std::unique_ptr<ProgramFile>> open_sealed_program(const std::filesystem::
   if (auto refused = refuse_path(path)) return *refused;
   auto opened = open_regular(path);
   if (!opened) return opened.error();
-  OwnedFd file{opened.value()};
-  auto copy = sealed_copy(file.fd, path, max_bytes);
+  Fd file(opened.value());
+  auto copy = sealed_copy(file.get(), path, max_bytes);
   if (!copy) return copy.error();
   return std::unique_ptr<ProgramFile>(std::make_unique<PosixProgramFile>(file.release(), copy.value(), path));
 }

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "os/posix/posix_calls.hpp"
 #include "os/posix/posix_files.hpp"
 #include "os/thread.hpp"
 
@@ -42,33 +43,6 @@ constexpr auto start_bound = std::chrono::seconds(10);
 Error errno_error(const std::string& what, int code) {
   return make_error(what + ": " + std::strerror(code) + ".");
 }
-
-// A descriptor owned by one object.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Milliseconds for poll(), rounded up and capped; negative bounds are zero.
 int poll_ms(Duration remaining) {

@@ -17,25 +17,9 @@
 namespace qm::os::posix {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  Descriptor(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The destination's folder, opened, and the name in it, free for now.
 struct Destination {
-  Descriptor folder;
+  Fd folder;
   std::string name;
 };
 
@@ -45,7 +29,7 @@ Result<Destination> open_destination(const std::filesystem::path& path) {
   if (!path.is_absolute() || name.empty() || name == "." || name == "..") {
     return make_error("Not a file's path: " + path.string() + ".");
   }
-  Descriptor folder(open_at(AT_FDCWD, path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(open_at(AT_FDCWD, path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return sys_error("Cannot open the folder of", path, errno);
   struct stat st {};
   if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return sys_error("Cannot create", path, EEXIST);
@@ -119,10 +103,10 @@ class PosixStagedFile final : public StagedFileBase {
     (void)::unlinkat(folder_.get(), private_name_.c_str(), 0);
   }
 
-  const Descriptor folder_;
+  const Fd folder_;
   const std::string name_;
   const std::filesystem::path path_;
-  const Descriptor pinned_;
+  const Fd pinned_;
   const std::string private_name_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -137,7 +121,7 @@ Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::pa
                                                        const std::string& private_name) {
   auto destination = open_destination(path);
   if (!destination) return destination.error();
-  Descriptor fd(open_at(destination.value().folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+  Fd fd(open_at(destination.value().folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
                               static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
     if (no_unnamed_files(errno)) return create_named_staged_file(path, mode, private_name);
@@ -145,7 +129,7 @@ Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::pa
   }
   // What publish links: the writing descriptor is closed before that.
   const std::string own = "/proc/self/fd/" + std::to_string(fd.get());
-  Descriptor pinned(open_at(AT_FDCWD, own.c_str(), O_PATH | O_CLOEXEC));
+  Fd pinned(open_at(AT_FDCWD, own.c_str(), O_PATH | O_CLOEXEC));
   if (pinned.get() < 0) return create_named_staged_file(path, mode, private_name);
   const int writing = fd.release();
   return std::unique_ptr<StagedFile>(std::make_unique<PosixStagedFile>(std::move(destination).value(), path, writing,
