@@ -327,9 +327,21 @@ TEST_F(HostRecorderTest, ASilentSoundServerRecordsNoTimeAndAfter10sEndsTheRecord
   EXPECT_EQ(audio_seconds(), audio_at_gap);
   EXPECT_EQ(page_events_of("audio_gap"), 2u) << "one report per track";
 
+  // The server hands over what it held in parts; on a busy machine the last
+  // of it may come seconds after the first. Caught up, the time recorded
+  // since the gap is the time since the stop, less the latency.
   ASSERT_EQ(::kill(server, SIGCONT), 0);
+  const auto ms_since_stop = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - stopped_at).count());
+  };
   ASSERT_NO_FATAL_FAILURE(record_for(1));
-  ASSERT_NO_FATAL_FAILURE(beat("recording"));
+  for (const auto caught_up_by = Steady::now() + 15s;;) {
+    ASSERT_NO_FATAL_FAILURE(beat("recording"));
+    if (last_recorded_ms_ - recorded_at_gap + 2000 >= ms_since_stop() || Steady::now() >= caught_up_by) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_GE(last_recorded_ms_ - recorded_at_gap + 2000, ms_since_stop()) << "the audio of the stop was lost";
   EXPECT_GE(last_recorded_ms_, recorded_at_gap + 6000) << "the audio of the stop was lost";
   EXPECT_EQ(page_events_of("state", "interrupted"), 0u);
 
