@@ -23,12 +23,12 @@ if(QM_SANITIZE OR QM_SANITIZE_THREAD OR QM_FUZZ)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
-  # The program's libraries too in batches (below): nothing of these builds
-  # is shipped, and the plain build still compiles each file on its own, so a
-  # missing include shows there.
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
+
+# The program's libraries in batches of up to 8 files: a batch parses the
+# headers its files share once. The flags stay those of the build.
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 
 # mold where the machine has it (scripts/install-deps.sh installs it); the
 # default linker otherwise.
