@@ -110,10 +110,19 @@ class MenuAndTray : public ::testing::Test {
     return code;
   }
 
-  // Window main's evaluations and window operations since `from`.
+  // Window main's evaluations and window operations since `from`, less the
+  // overlay's presentation pushes: a trusted page gets one every 750 ms of
+  // real time, whatever the menu does.
   static std::vector<std::string> main_log(HeadlessApp& app, std::size_t from = 0) {
     auto ops = app.headless_window("main")->operations();
-    return {ops.begin() + static_cast<std::ptrdiff_t>(std::min(from, ops.size())), ops.end()};
+    std::vector<std::string> log;
+    for (auto at = ops.begin() + static_cast<std::ptrdiff_t>(std::min(from, ops.size())); at != ops.end(); ++at) {
+      if (at->rfind("eval_with_result ", 0) == 0 && at->find("__quillmarTarnNativePresentation") != std::string::npos) {
+        continue;
+      }
+      log.push_back(*at);
+    }
+    return log;
   }
 
   std::filesystem::path root_;
