@@ -1,6 +1,6 @@
 # What keeps the five builds of the test command within a small machine's
-# time: lighter flags where nothing is shipped, test files compiled in
-# batches, a faster linker. The program and its libraries in the plain build
+# time: lighter flags where nothing is shipped, files compiled in batches, a
+# faster linker. The program and its libraries in the plain build
 # keep the flags users get.
 
 include(CheckLinkerFlag)

@@ -13,6 +13,7 @@
 
 #include "config/hosts.hpp"
 #include "framework/headless/headless_platform.hpp"
+#include "overlay/presentation_exchange.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/messages.hpp"
 #include "shell/run.hpp"
@@ -117,10 +118,8 @@ class MenuAndTray : public ::testing::Test {
     auto ops = app.headless_window("main")->operations();
     std::vector<std::string> log;
     for (auto at = ops.begin() + static_cast<std::ptrdiff_t>(std::min(from, ops.size())); at != ops.end(); ++at) {
-      if (at->rfind("eval_with_result ", 0) == 0 && at->find("__quillmarTarnNativePresentation") != std::string::npos) {
-        continue;
-      }
-      log.push_back(*at);
+      const bool push = at->rfind("eval_with_result ", 0) == 0 && at->find(overlay::presentation_body()) != std::string::npos;
+      if (!push) log.push_back(*at);
     }
     return log;
   }

@@ -121,8 +121,7 @@ Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::pa
                                                        const std::string& private_name) {
   auto destination = open_destination(path);
   if (!destination) return destination.error();
-  Fd fd(open_at(destination.value().folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                              static_cast<mode_t>(mode)));
+  Fd fd(open_at(destination.value().folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
     if (no_unnamed_files(errno)) return create_named_staged_file(path, mode, private_name);
     return sys_error("Cannot create", path, errno);
