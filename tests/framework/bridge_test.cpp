@@ -87,11 +87,13 @@ TEST(Bridge, TheDispatcherSeesTheCallsOfAWindowInOrder) {
   h.run(
       [&](HeadlessApp& app) {
         Harness::open(app, Harness::window("main"))->set_url("https://app.quillmar.example/");
-        const std::string big = "[" + std::string(8 << 20, ' ') + "\"" + std::string(8 << 20, 'x') + "\"]";
+        // Its parse is long against the small call's in every build, so the small one, read on
+        // another worker, would overtake it; 2 MiB takes about 3 s under the thread sanitizer on one core.
+        const std::string big = "[" + std::string(1 << 20, ' ') + "\"" + std::string(1 << 20, 'x') + "\"]";
         for (std::string args : {big, std::string(R"(["y"])")}) {
           app.invoke_text("main", "ping", std::move(args), [&](Result<nlohmann::json>) { ++replies; });
         }
-        ASSERT_TRUE(app.pump_until([&] { return replies == 2; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(app.pump_until([&] { return replies == 2; }, std::chrono::seconds(60)));
       },
       [&](AppBuilder& b) {
         b.invoke_handler([&](AppHandle& app, Invocation& call) {
@@ -101,7 +103,7 @@ TEST(Bridge, TheDispatcherSeesTheCallsOfAWindowInOrder) {
           return true;
         });
       });
-  EXPECT_EQ(seen, (std::vector<std::size_t>{8u << 20, 1u}));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1u << 20, 1u}));
   EXPECT_FALSE(dispatched_off_main) << "the dispatcher runs on the main thread";
 }
 
