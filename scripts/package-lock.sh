@@ -1,7 +1,9 @@
 # Sourced by install-deps.sh: waiting_for_package_lock <apt-get command...> runs
 # the command and, while it fails because another package run (a second
 # set-up, a fresh machine's own updates at boot) holds the package manager's
-# locks, runs it again, for at most package_lock_wait_seconds (600).
+# locks, runs it again, for at most package_lock_wait_seconds (600). A lock file
+# that apt cannot even open (no root, a read-only system) is no other run's
+# doing: that ends at once.
 : "${package_lock_wait_seconds:=600}"
 waiting_for_package_lock() {
   local deadline=$((SECONDS + package_lock_wait_seconds)) said=0 log status
@@ -9,7 +11,14 @@ waiting_for_package_lock() {
   while true; do
     status=0
     "$@" -o DPkg::Lock::Timeout=5 2>"$log" || status=$?
-    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock\|Unable to acquire the dpkg frontend lock\|Unable to lock directory' "$log"; then
+    # apt follows either line with the same "Unable to acquire ..." one.
+    if [ "$status" -ne 0 ] && grep -q 'Could not open lock file' "$log"; then
+      cat "$log" >&2
+      rm -f "$log"
+      echo "install-deps: apt cannot open its lock file (above), so no other package run is waited for; run this as root or with sudo, on a system where /var/lib/dpkg and /var/lib/apt are writable" >&2
+      return "$status"
+    fi
+    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock' "$log"; then
       cat "$log" >&2
       rm -f "$log"
       return "$status"

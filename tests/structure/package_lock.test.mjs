@@ -1,5 +1,6 @@
 // The set-up waits while another package run holds the package manager's lock,
-// says so once, and gives up with a clear error after its bound.
+// says so once, and gives up with a clear error after its bound; a lock file
+// that apt cannot even open is not waited on.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
@@ -9,17 +10,21 @@ import { test } from 'node:test';
 
 const script = new URL('../../scripts/package-lock.sh', import.meta.url).pathname;
 
-// A stand-in for apt-get: fails as apt does while the lock is held, for the
-// first `busy` runs, and records the arguments of each run.
-function run(busy, waitSeconds, otherFailure = false) {
+const held = [
+  'E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)',
+  'E: Unable to lock directory /var/lib/apt/lists/',
+];
+
+// A stand-in for apt-get: fails with `busyLines` (as apt does while the lock is
+// held, by default) for the first `busy` runs, and records the arguments of each run.
+function run(busy, waitSeconds, otherFailure = false, busyLines = held) {
   const dir = mkdtempSync(join(tmpdir(), 'package-lock-'));
   const fake = join(dir, 'apt-get');
   writeFileSync(fake, `#!/bin/sh
 n=$(cat "${dir}/runs" 2>/dev/null || echo 0); n=$((n + 1)); echo "$n" > "${dir}/runs"
 echo "$*" >> "${dir}/args"
 if [ "$n" -le ${busy} ]; then
-  echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
-  echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
+${busyLines.map((line) => `  echo '${line}' >&2`).join('\n')}
   exit 100
 fi
 ${otherFailure ? 'echo "E: Unable to locate package nothing" >&2; exit 100' : 'exit 0'}
@@ -50,4 +55,21 @@ test('another failure is reported at once, not waited on', () => {
   assert.equal(status, 100);
   assert.equal(runs, 1);
   assert.match(stderr, /Unable to locate package/);
+});
+
+// What apt prints when it cannot open the lock file (an ordinary user, a
+// read-only system): the second line is the same as for a held lock.
+test('a lock file that cannot be opened ends at once with apt\'s reason', () => {
+  for (const reason of ['13: Permission denied', '30: Read-only file system']) {
+    const { status, stderr, runs } = run(1000, 60, false, [
+      `E: Could not open lock file /var/lib/dpkg/lock-frontend - open (${reason})`,
+      'E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), are you root?',
+    ]);
+    assert.equal(status, 100, reason);
+    assert.equal(runs, 1, reason);
+    assert.match(stderr, new RegExp(`Could not open lock file /var/lib/dpkg/lock-frontend - open \\(${reason}\\)`));
+    assert.match(stderr, /are you root\?/);
+    assert.match(stderr, /as root or with sudo/);
+    assert.doesNotMatch(stderr, /waiting|still held/);
+  }
 });
