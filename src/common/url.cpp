@@ -56,13 +56,24 @@ struct Strict {
   std::vector<std::size_t> source;
 };
 
-Strict make_strict(std::string_view text) {
-  // Where the path starts: after "scheme:" and, when there is one, "//authority".
+// The authority, between "scheme://" and the path: `end` is where the path
+// starts, after "scheme:" when there is no authority (then begin == end).
+struct Authority {
+  std::size_t begin;
+  std::size_t end;
+};
+
+Authority authority_of(std::string_view text) {
   std::size_t rest = text.size();
   if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
     rest = colon + 1;
-    if (text.substr(rest, 2) == "//") rest = std::min(text.find_first_of("/?#", rest + 2), text.size());
+    if (text.substr(rest, 2) == "//") return {rest + 2, std::min(text.find_first_of("/?#", rest + 2), text.size())};
   }
+  return {rest, rest};
+}
+
+Strict make_strict(std::string_view text) {
+  const std::size_t rest = authority_of(text).end;
   Strict out;
   out.text.reserve(text.size() + 16);
   bool in_fragment = false;
@@ -94,6 +105,12 @@ Strict make_strict(std::string_view text) {
 
 Result<Url> Url::parse(std::string_view text) {
   try {
+    // The engine ends the user info at the last '@' (it writes an '@' inside
+    // the user info as %40); Boost ends it at the first. A raw second '@' is
+    // no URL the engine wrote, and the two readings give two hosts: refuse it.
+    const Authority authority = authority_of(text);
+    const std::string_view written = text.substr(authority.begin, authority.end - authority.begin);
+    if (std::count(written.begin(), written.end(), '@') > 1) return make_error("Invalid URL user info.");
     const Strict strict = make_strict(text);
     auto parsed = boost::urls::parse_uri(boost::urls::string_view(strict.text.data(), strict.text.size()));
     if (!parsed) return make_error("Invalid URL.");

@@ -18,8 +18,10 @@ namespace qm {
 class Url {
  public:
   // Refuses relative references, invalid syntax before the path (scheme,
-  // user info, host, port), percent-encoded host names, empty or out-of-range
-  // ports, control characters and non-ASCII bytes anywhere.
+  // user info, host, port), a raw '@' in the authority after the first (the
+  // engine writes an '@' of the user info as %40, so the host is after the
+  // only raw one), percent-encoded host names, empty or out-of-range ports,
+  // control characters and non-ASCII bytes anywhere.
   static Result<Url> parse(std::string_view text);
 
   const std::string& scheme() const { return scheme_; }

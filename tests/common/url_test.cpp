@@ -32,6 +32,9 @@ TEST(Url, ParsesAbsoluteUrls) {
       {"https://:@h/", "https", "h", {}, true, "https://h"},
       {"https://good.example@evil.example/", "https", "evil.example", {}, true,
        "https://evil.example"},
+      // How the engine writes an '@' inside the user info.
+      {"https://u:p%40good.example@evil.example/x", "https", "evil.example", {}, true,
+       "https://evil.example"},
       {"https://good.example.evil.example/", "https", "good.example.evil.example", {}, false,
        "https://good.example.evil.example"},
       {"quillmar://open?x=1", "quillmar", "open", {}, false, "quillmar://open"},
@@ -69,6 +72,12 @@ TEST(Url, RefusesRelativeAndMalformedUrls) {
       "https://h:-1/",
       "https://ex%61mple.com/",
       "https://h\\@evil.example/",
+      // A raw second '@' before the path, which the engine never writes (the
+      // engine would take the last one as the end of the user info).
+      "https://u:p@good.example@evil.example/x",
+      "https://good.example@evil.example@h/",
+      "https://@@h/",
+      "quillmar://a@b@open",
       "https://[::1/",
       "https://\xC3\xA9.example/",
       "ht tp://h/",
@@ -98,6 +107,7 @@ TEST(Url, ReadsTheEnginesUrlsAsTheEngineMeansThem) {
       {"https://h/p?q#f|{}^`%", "https", "h", "/p", "q", "f|{}^`%"},
       {"https://h/app/a|b/c^d[e]", "https", "h", "/app/a|b/c^d[e]", "", ""},
       {"https://h/%7C?%41#%23", "https", "h", "/%7C", "%41", "%23"},
+      {"https://u%40a@h/x@y?q@r#f@g", "https", "h", "/x@y", "q@r", "f@g"},
       {"http://[::1]:8080/x?[y]", "http", "[::1]", "/x", "[y]", ""},
       {"https://xn--bcher-kva.example/", "https", "xn--bcher-kva.example", "/", "", ""},
       {"HTTPS://WWW.Quillmar.Example/App?Q#F", "https", "www.quillmar.example", "/App", "Q", "F"},
