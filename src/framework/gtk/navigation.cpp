@@ -178,6 +178,8 @@ bool NavigationGate::main_frame_failed(WebKitWebView* view, const std::string& u
   // engine tells of the navigation says so. The top document's focus does: a
   // click in a frame leaves it on the frame's element. So the hook is offered
   // the navigation once the focus has been read, and only when it is not there.
+  // Not told apart: a frame that cancels the mouse press, so the focus stays
+  // out of it, and a frame the user clicked once navigating later from script.
   auto offer = std::make_unique<FocusedOffer>(
       FocusedOffer{hook_, {uri, NavigationStage::BeforeRequest, seen.redirect, seen.user_gesture}});
   webkit_web_view_evaluate_javascript(view, "document.activeElement ? document.activeElement.localName : ''", -1,
