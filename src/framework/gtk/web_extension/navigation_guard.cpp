@@ -6,45 +6,23 @@
 // not say which frame navigates, so it only answers there; the answer "deny"
 // is sent here first and applied here to the top frame alone.
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include <webkit2/webkit-web-extension.h>
 
 #include "framework/gtk/navigation_messages.hpp"
+#include "framework/gtk/web_extension/denial_list.hpp"
 
 namespace {
 
-// A denial is recorded before the engine goes on with the navigation, so its
-// request follows at once; frames' denials are never taken, and age out.
-constexpr gint64 remembered_for_us = 20 * G_USEC_PER_SEC;
-
-struct Denial {
-  std::string url;
-  gint64 at_us;
-};
+using qm::fw::gtk_backend::DenialList;
 
 struct PageGuard {
-  std::deque<Denial> denied;  // URLs whose top-level request must not leave, oldest first
-  std::string starting;            // the main frame's provisional URL, until its first request
-  std::string top_request;         // the URL of the top document's latest request, until it has loaded
+  DenialList denied;
+  std::string starting;     // the main frame's provisional URL, until its first request
+  std::string top_request;  // the URL of the top document's latest request, until it has loaded
 };
-
-void forget_old(std::deque<Denial>& list) {
-  const gint64 now = g_get_monotonic_time();
-  while (!list.empty() && now - list.front().at_us > remembered_for_us) list.pop_front();
-}
-
-bool take(std::deque<Denial>& list, const std::string& url) {
-  forget_old(list);
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->url != url) continue;
-    list.erase(it);
-    return true;
-  }
-  return false;
-}
 
 // The main frame's document: requests to secure origins carry the engine's
 // own Sec-Fetch-Dest ("iframe" for frames); others (plain http, other schemes)
@@ -73,7 +51,9 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
   const std::string url = uri;
-  if (!is_top_document(*guard, request, redirected, url) || !take(guard->denied, url)) return FALSE;
+  if (!is_top_document(*guard, request, redirected, url) || !guard->denied.take(url, g_get_monotonic_time())) {
+    return FALSE;
+  }
   GVariant* body = g_variant_new("(sb)", uri, redirected != nullptr);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(qm::fw::gtk_backend::denied_message, body),
                                        nullptr, nullptr, nullptr);
@@ -100,9 +80,7 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
   if (std::strcmp(webkit_user_message_get_name(message), qm::fw::gtk_backend::deny_message) != 0) return FALSE;
   GVariant* body = webkit_user_message_get_parameters(message);
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) return FALSE;
-  auto& denied = static_cast<PageGuard*>(data)->denied;
-  forget_old(denied);
-  denied.push_back({g_variant_get_string(body, nullptr), g_get_monotonic_time()});
+  static_cast<PageGuard*>(data)->denied.add(g_variant_get_string(body, nullptr), g_get_monotonic_time());
   // The window lets the navigation go on once this reply has come.
   webkit_user_message_send_reply(message, webkit_user_message_new(qm::fw::gtk_backend::deny_message, nullptr));
   return TRUE;
