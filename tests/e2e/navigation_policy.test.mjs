@@ -1,8 +1,10 @@
 // Window `main` judges a navigation before its request leaves and again at
 // each server redirect. The trusted page is told by the test, one step at a
 // time, where to go: sign-in pages, also behind a redirect and over plain
-// http, go to the default browser and the site never sees the window's
-// request for them, whatever the engine leaves raw in their URLs; marketing
+// http (a second attempt, a redirect of a page's reload), go to the default
+// browser and the site never sees the window's request for them, whatever
+// the engine leaves raw in their URLs, while a frame's request for the page's
+// own URL loads in the frame; marketing
 // pages bring the login page without being requested; a redirect to a private link does
 // nothing, while the trusted page's own private link opens the overlay; a page
 // that denies itself navigations in a loop opens the browser a few times only.
@@ -13,15 +15,11 @@ import { registerRecordingBrowser } from './harness/default_app.mjs';
 import { READY_ASSISTANT } from './harness/page_snippets.mjs';
 import { settings } from './harness/settings.mjs';
 
-// The login page asks /__next for its next navigation and goes there; the
-// answer is held until the test gives it. A denied navigation leaves the page
-// where it is, so it asks again.
-const LOGIN_SCRIPT = `
-  const visit = Number(sessionStorage.getItem('visits') || 0) + 1;
-  sessionStorage.setItem('visits', String(visit));
-  ${READY_ASSISTANT}
-  (async () => {
-    await qmReport('login', { visit });
+// A page asks /__next for its next navigation and goes there (or adds a frame
+// there); the answer is held until the test gives it. A denied navigation
+// leaves the page where it is, so it asks again.
+const FOLLOW_NEXT = `
+  async function followNext(visit) {
     for (;;) {
       let answer;
       try {
@@ -31,9 +29,27 @@ const LOGIN_SCRIPT = `
         await new Promise((resolve) => { setTimeout(resolve, 200); });
         continue;
       }
-      location.href = answer.url;
+      if (answer.frame) {
+        const frame = document.createElement('iframe');
+        frame.src = answer.frame;
+        document.body.append(frame);
+      } else {
+        location.href = answer.url;
+      }
     }
-  })();
+  }
+`;
+const LOGIN_SCRIPT = `
+  const visit = Number(sessionStorage.getItem('visits') || 0) + 1;
+  sessionStorage.setItem('visits', String(visit));
+  ${READY_ASSISTANT}
+  ${FOLLOW_NEXT}
+  qmReport('login', { visit }).then(() => followNext(visit));
+`;
+// A page that reloads itself, then asks for its next step as visit 0.
+const RELOADING_SCRIPT = `
+  ${FOLLOW_NEXT}
+  qmReport('reloading', {}).then(() => { location.reload(); followNext(0); });
 `;
 
 // true once `done` holds, false if it does not within `timeoutMs`.
@@ -87,6 +103,18 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   const shown = probePage({ script: `qmReport('shown', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` });
   for (const [host, path] of [[identityHost, '/signin'], [authHost, '/sso/login'], [wwwHost, '/app/signed-in'],
     [wwwHost, '/en/about'], [wwwHost, '/pricing']]) app.page(host, path, shown);
+  // A plain-http page that asks for its next step like the login page.
+  app.page(wwwHost, '/plain', probePage({ script: `${FOLLOW_NEXT} qmReport('plain', {}).then(() => followNext(-1));` }));
+  // A frame that asks for a URL (?url=), once, when the top document is being left.
+  app.page(untrustedHost, '/asks-on-leave', probePage({ script: `
+    const url = new URLSearchParams(location.search).get('url');
+    let asked = false;
+    addEventListener('beforeunload', () => {
+      if (asked) return;
+      asked = true;
+      navigator.sendBeacon(url);
+    });
+    qmReport('asks-on-leave', {});` }));
   // An application page that belongs in the window: it reports, then goes back.
   app.page(wwwHost, '/app/a|b', probePage({
     script: `qmReport('app-page', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` }));
@@ -123,6 +151,16 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   redirect(wwwHost, '/onward-idp', `http://${identityHost}/signin`);
   const toPrivateLink = `https://${untrustedHost}/redir`;
   redirect(untrustedHost, '/redir', 'quillmar-tarn://show');
+  // A plain-http page that reloads itself; the site answers the reload with a redirect to the
+  // identity provider. The engine does not announce a main-frame load whose URL stays the same.
+  const reloading = `http://${wwwHost}/reloads-itself`;
+  const afterReload = `http://${identityHost}/authorize?client=desktop&state=reload`;
+  let reloadingServed = 0;
+  app.route('GET', '/reloads-itself', (req, res) => {
+    reloadingServed += 1;
+    if (reloadingServed > 1) return send(res, 302, 'text/plain', '', { location: afterReload });
+    send(res, 200, 'text/html', probePage({ script: RELOADING_SCRIPT }));
+  });
   await app.start();
 
   const client = launch();
@@ -130,11 +168,13 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   const logins = () => app.reports.filter((r) => r.kind === 'login').map((r) => r.visit);
   const opensOverlay = () => app.reports.filter((r) => r.kind === 'dispatch' && r.command === 'tarn.chat.open').length;
   await app.waitForReport((r) => r.kind === 'login', { timeoutMs: 60000, what: 'the login page' });
-  const go = async (url) => {
+  const answer = async (next) => {
     const poll = await nextPoll();
-    send(poll.res, 200, 'application/json', JSON.stringify({ url }));
+    send(poll.res, 200, 'application/json', JSON.stringify(next));
     return poll.visit;
   };
+  const go = (url) => answer({ url });
+  const addFrame = (url) => answer({ frame: url });
   const check = (ok, text) => { if (!ok) problems.push(text); };
 
   // Sign-in pages: the browser opens the URL the page went to (or the one a redirect led to); the
@@ -143,6 +183,8 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   const idp = (rest) => `https://${identityHost}${rest}`;
   const at = (scheme, host, target) => (r) => r.scheme === scheme && r.host === host && r.target === target;
   const signInPath = (r) => r.host === identityHost && r.path === '/signin';
+  const heldBack = `http://${identityHost}/authorize?again`;
+  const heldBackSeen = at('http', identityHost, '/authorize?again');
   for (const [url, seen, opened = url] of [
     [toIdentity, at('https', authHost, '/auth/v1/authorize?provider=identity&redirect_to=desktop')],
     [toBackend, at('https', authHost, '/auth/v1/authorize?provider=sso&domain=example')],
@@ -153,6 +195,9 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     [`https://${wwwHost}/login.html?desktop_auth=1&r=a|b`, at('https', wwwHost, '/login.html?desktop_auth=1&r=a|b')],
     [plainOnward, at('http', wwwHost, '/login.html?desktop_auth=1'), `http://${wwwHost}/login.html?desktop_auth=1`],
     [plainOnwardIdentity, signInPath, `http://${identityHost}/signin`],
+    // Held back, then tried again: the page's URL stays at it after the first time.
+    [heldBack, heldBackSeen],
+    [heldBack, heldBackSeen],
   ]) {
     // Each opening without a user gesture comes at least a second after the one before.
     await new Promise((resolve) => { setTimeout(resolve, 1100); });
@@ -164,6 +209,65 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     pollers.push(next);
     check(next.visit === from, `${url}: the window left its page`);
     check(!app.requests.some(seen), `${url}: the site saw the window's request for it`);
+  }
+
+  // On a plain-http page (an https one may not frame plain http), a URL is held back, so the page's
+  // URL stays at it. A frame's request for that URL is the frame's: it loads there and opens
+  // nothing. A cross-origin frame that asks for it from its beforeunload, ahead of the top
+  // document's next attempt, changes nothing: neither request leaves, and the browser opens once.
+  {
+    const framedBack = `http://${identityHost}/authorize?framed`;
+    const framedSeen = () => app.requests.filter(at('http', identityHost, '/authorize?framed')).length;
+    const stays = async (from, what) => {
+      const next = await nextPoll();
+      pollers.push(next);
+      check(next.visit === from, `${what}: the window left its page`);
+    };
+    await go(`http://${wwwHost}/plain`);
+    await app.waitForReport((r) => r.kind === 'plain', { timeoutMs: 20000, what: 'the plain-http page' });
+    await new Promise((resolve) => { setTimeout(resolve, 1100); });
+    let before = browser.opened().length;
+    let from = await go(framedBack);
+    await until(() => browser.opened().length > before, 20000);
+    await stays(from, 'the plain-http page\'s held-back URL');
+    check(framedSeen() === 0, 'the plain-http page: the site saw the held-back URL');
+
+    before = browser.opened().length;
+    from = await addFrame(framedBack);
+    check(await until(() => framedSeen() === 1, 20000), 'the frame did not load the page\'s URL');
+    await stays(from, 'the frame with the page\'s URL');
+    check(browser.opened().length === before, `the frame's request opened the browser [${browser.opened().slice(before)}]`);
+
+    await addFrame(`http://${untrustedHost}/asks-on-leave?${new URLSearchParams({ url: framedBack })}`);
+    await app.waitForReport((r) => r.kind === 'asks-on-leave', { timeoutMs: 20000, what: 'the asking frame' });
+    await new Promise((resolve) => { setTimeout(resolve, 1100); });
+    before = browser.opened().length;
+    from = await go(framedBack);
+    await until(() => browser.opened().length > before, 20000);
+    await stays(from, 'the next attempt with the asking frame');
+    check(browser.opened().slice(before).join(' ') === framedBack,
+      `the next attempt with the asking frame: the browser opened [${browser.opened().slice(before)}]`);
+    check(framedSeen() === 1, `the next attempt with the asking frame: the site saw ${framedSeen() - 1} more requests`);
+    const login = logins().length;
+    await go(loginUrl);
+    check(await until(() => logins().length > login, 20000), 'the login page did not come back from the plain-http page');
+  }
+
+  // The reload's own request leaves, the redirect from it does not; the browser opens its target.
+  await new Promise((resolve) => { setTimeout(resolve, 1100); });
+  {
+    const before = browser.opened().length;
+    const from = await go(reloading);
+    check(await until(() => browser.opened().length > before, 20000), 'the reload: the browser did not open');
+    check(browser.opened().slice(before).join(' ') === afterReload, `the reload: the browser opened [${browser.opened().slice(before)}]`);
+    check(reloadingServed === 2, `the reloading page was requested ${reloadingServed} times, not twice`);
+    check(!app.requests.some(at('http', identityHost, new URL(afterReload).pathname + new URL(afterReload).search)),
+      'the reload: the site saw the window\'s request for the identity provider');
+    // Back to the login page, from the reloading page that stayed.
+    const stayed = () => pollers.filter((p) => p.visit === 0 && !p.closed).at(-1);
+    check(await until(() => stayed(), 20000), 'the reloading page did not stay');
+    if (stayed()) send(stayed().res, 200, 'application/json', JSON.stringify({ url: loginUrl }));
+    check(await until(() => logins().at(-1) > from, 20000), 'the login page did not come back after the reload');
   }
 
   // Marketing pages: the login page comes again, and they are never requested.

@@ -18,23 +18,48 @@ namespace {
 
 using qm::fw::gtk_backend::DenialList;
 
+constexpr const char* guard_key = "quillmar-navigation-guard";
+
 struct PageGuard {
   DenialList denied;
   std::string starting;     // the main frame's provisional URL, until its first request
   std::string top_request;  // the URL of the top document's latest request, until it has loaded
+  // The top document is being left: the main frame's request comes before the main loop turns
+  // again, also when its URL stays the page's current one (the engine announces no change then).
+  bool leaving = false;
+  std::string held;  // a URL taken while leaving: its other requests in that turn stay too
+  guint leaving_ends = 0;
+
+  ~PageGuard() {
+    if (leaving_ends != 0) g_source_remove(leaving_ends);
+  }
 };
+
+gboolean end_leaving(gpointer data) {
+  auto* guard = static_cast<PageGuard*>(data);
+  guard->leaving = false;
+  guard->held.clear();
+  guard->leaving_ends = 0;
+  return G_SOURCE_REMOVE;
+}
 
 // The main frame's document: requests to secure origins carry the engine's
 // own Sec-Fetch-Dest ("iframe" for frames); others (plain http, other schemes)
 // carry none, so the request that follows the main frame's provisional start
-// is taken, and a redirect of the top document's latest request.
-bool is_top_document(PageGuard& guard, WebKitURIRequest* request, WebKitURIResponse* redirected,
-                     const std::string& url) {
+// is taken, one for the page's current URL while the top document is being
+// left, and a redirect of the top document's latest request.
+bool is_top_document(WebKitWebPage* page, PageGuard& guard, WebKitURIRequest* request,
+                     WebKitURIResponse* redirected, const std::string& url) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   const bool started_here = !guard.starting.empty() && guard.starting == url;
   guard.starting.clear();
-  bool top = started_here;
+  // A reload, a link to the page's own URL, a new attempt at one held back: the URL does not
+  // change, so no provisional start is told. A frame's request for that URL passes for the top
+  // document's only when the frame sends it from its own beforeunload, and is held back with it.
+  const char* current = webkit_web_page_get_uri(page);
+  const bool same_page = guard.leaving && current && url == current;
+  bool top = started_here || same_page;
   if (dest) {
     top = std::strcmp(dest, "document") == 0;
   } else if (redirected) {
@@ -51,12 +76,15 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
   const std::string url = uri;
-  if (!is_top_document(*guard, request, redirected, url) || !guard->denied.take(url, g_get_monotonic_time())) {
+  if (!is_top_document(page, *guard, request, redirected, url)) return FALSE;
+  if (guard->denied.take(url, g_get_monotonic_time())) {
+    if (guard->leaving) guard->held = url;
+    GVariant* body = g_variant_new("(sb)", uri, redirected != nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(qm::fw::gtk_backend::denied_message, body),
+                                         nullptr, nullptr, nullptr);
+  } else if (!guard->leaving || guard->held != url) {
     return FALSE;
   }
-  GVariant* body = g_variant_new("(sb)", uri, redirected != nullptr);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(qm::fw::gtk_backend::denied_message, body),
-                                       nullptr, nullptr, nullptr);
   // Nothing of it is sent. A redirected request is cancelled; a first one,
   // cancelled, would leave the frame on an empty document, so it goes where
   // nothing answers and the load fails with the page kept.
@@ -86,11 +114,48 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
   return TRUE;
 }
 
+// The top window's beforeunload, a trusted one: the navigation has been let go on, and nothing
+// else of it runs before its request.
+void on_leaving(gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
+  if (!page) return;
+  auto* guard = static_cast<PageGuard*>(g_object_get_data(G_OBJECT(page), guard_key));
+  if (guard) {
+    guard->leaving = true;
+    guard->held.clear();
+    if (guard->leaving_ends == 0) guard->leaving_ends = g_idle_add(end_leaving, guard);
+  }
+  g_object_unref(page);
+}
+
+void free_page_ref(gpointer data) {
+  g_weak_ref_clear(static_cast<GWeakRef*>(data));
+  g_free(data);
+}
+
+// Listens in a script world of the guard's own, before any of the page's scripts, which can
+// neither see nor remove the listener.
+void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* page_ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(page_ref, page);
+  JSCValue* notify =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(on_leaving), page_ref, free_page_ref, G_TYPE_NONE, 0);
+  JSCValue* listen = jsc_context_evaluate(
+      context, "(notify) => addEventListener('beforeunload', (event) => { if (event.isTrusted) notify(); })", -1);
+  JSCValue* added = jsc_value_function_call(listen, JSC_TYPE_VALUE, notify, G_TYPE_NONE);
+  g_object_unref(added);
+  g_object_unref(listen);
+  g_object_unref(notify);
+  g_object_unref(context);
+}
+
 void delete_guard(gpointer data) { std::unique_ptr<PageGuard>(static_cast<PageGuard*>(data)); }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   auto* guard = std::make_unique<PageGuard>().release();  // the page owns it
-  g_object_set_data_full(G_OBJECT(page), "quillmar-navigation-guard", guard, delete_guard);
+  g_object_set_data_full(G_OBJECT(page), guard_key, guard, delete_guard);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), guard);
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), guard);
   g_signal_connect(page, "notify::uri", G_CALLBACK(on_uri_changed), guard);
@@ -100,5 +165,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  // The world lives as long as the web process.
+  g_signal_connect(webkit_script_world_new(), "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
