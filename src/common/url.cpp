@@ -72,8 +72,8 @@ Authority authority_of(std::string_view text) {
   return {rest, rest};
 }
 
-Strict make_strict(std::string_view text) {
-  const std::size_t rest = authority_of(text).end;
+// `rest` is where the path starts (`authority_of(text).end`).
+Strict make_strict(std::string_view text, std::size_t rest) {
   Strict out;
   out.text.reserve(text.size() + 16);
   bool in_fragment = false;
@@ -111,7 +111,7 @@ Result<Url> Url::parse(std::string_view text) {
     const Authority authority = authority_of(text);
     const std::string_view written = text.substr(authority.begin, authority.end - authority.begin);
     if (std::count(written.begin(), written.end(), '@') > 1) return make_error("Invalid URL user info.");
-    const Strict strict = make_strict(text);
+    const Strict strict = make_strict(text, authority.end);
     auto parsed = boost::urls::parse_uri(boost::urls::string_view(strict.text.data(), strict.text.size()));
     if (!parsed) return make_error("Invalid URL.");
     const boost::urls::url_view& view = *parsed;
