@@ -57,8 +57,8 @@ bool is_top_document(WebKitWebPage* page, PageGuard& guard, WebKitURIRequest* re
   // A reload, a link to the page's own URL, a new attempt at one held back: the URL does not
   // change, so no provisional start is told. A frame's request for that URL passes for the top
   // document's only when the frame sends it from its own beforeunload, and is held back with it.
-  const char* current = webkit_web_page_get_uri(page);
-  const bool same_page = guard.leaving && current && url == current;
+  const char* current = guard.leaving ? webkit_web_page_get_uri(page) : nullptr;
+  const bool same_page = current && url == current;
   bool top = started_here || same_page;
   if (dest) {
     top = std::strcmp(dest, "document") == 0;
