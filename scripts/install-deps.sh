@@ -32,10 +32,11 @@ fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  # LC_ALL past sudo as well, which may drop it and set root's own LANG.
+  apt_get=(env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get)
+  [ "$(id -u)" -eq 0 ] || apt_get=(sudo "${apt_get[@]}")
   # shellcheck source=package-lock.sh
   source "$(dirname "$0")/package-lock.sh"
-  waiting_for_package_lock "${sudo_cmd[@]}" apt-get update
-  waiting_for_package_lock "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  waiting_for_package_lock "${apt_get[@]}" update
+  waiting_for_package_lock "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
