@@ -3,8 +3,9 @@
 // time, where to go: sign-in pages, also behind a redirect and over plain
 // http (a second attempt, a redirect of a page's reload), go to the default
 // browser and the site never sees the window's request for them, whatever
-// the engine leaves raw in their URLs, while a frame's request for the page's
-// own URL loads in the frame; marketing
+// the engine leaves raw in their URLs, also when a frame is sent to thousands
+// of them in the same task or the page asks the user a long time before it is
+// left, while a frame's request for the page's own URL loads in the frame; marketing
 // pages bring the login page without being requested; a redirect to a private link does
 // nothing, while the trusted page's own private link opens the overlay; a page
 // that denies itself navigations in a loop opens the browser a few times only.
@@ -12,7 +13,9 @@ import assert from 'node:assert/strict';
 import { e2eTest } from './harness/session.mjs';
 import { probePage, send } from './harness/fake_app.mjs';
 import { registerRecordingBrowser } from './harness/default_app.mjs';
+import { look, mainWindowId, x } from './harness/main_window.mjs';
 import { READY_ASSISTANT } from './harness/page_snippets.mjs';
+import { clickAt } from './harness/screen.mjs';
 import { settings } from './harness/settings.mjs';
 
 // A page asks /__next for its next navigation and goes there (or adds a frame
@@ -33,6 +36,27 @@ const FOLLOW_NEXT = `
         const frame = document.createElement('iframe');
         frame.src = answer.frame;
         document.body.append(frame);
+      } else if (answer.flood) {
+        // One link for the top document, then in the same task many for a frame.
+        const frame = document.createElement('iframe');
+        frame.name = 'flooded';
+        document.body.append(frame);
+        const click = (href, target) => {
+          const link = document.createElement('a');
+          link.href = href;
+          if (target) link.target = target;
+          document.body.append(link);
+          link.click();
+          link.remove();
+        };
+        click(answer.flood.top);
+        for (let i = 0; i < answer.flood.count; i += 1) click(answer.flood.frame + i, 'flooded');
+      } else if (answer.askToStay) {
+        // The next navigation away asks the user first.
+        addEventListener('beforeunload', (event) => {
+          event.preventDefault();
+          event.returnValue = 'stay';
+        }, { once: true });
       } else {
         location.href = answer.url;
       }
@@ -61,6 +85,8 @@ async function until(done, timeoutMs) {
   }
   return true;
 }
+
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 e2eTest('navigation_policy', async (t, { app, launch }) => {
   const { wwwHost, authHost, identityHost, untrustedHost, loginUrl } = settings;
@@ -119,6 +145,8 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   app.page(wwwHost, '/app/a|b', probePage({
     script: `qmReport('app-page', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` }));
   app.page(wwwHost, '/login.html', probePage({ script: LOGIN_SCRIPT }));
+  app.page(wwwHost, '/app/after-dialog', probePage({
+    script: `qmReport('after-dialog', {}).then(() => location.assign(${JSON.stringify(loginUrl)}));` }));
   // A page that sends itself to sign-in pages in a loop: 200 URLs 15 ms apart, then 30 URLs 200 ms apart.
   app.page(untrustedHost, '/flood', probePage({ script: `(async () => {
     const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
@@ -200,7 +228,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     [heldBack, heldBackSeen],
   ]) {
     // Each opening without a user gesture comes at least a second after the one before.
-    await new Promise((resolve) => { setTimeout(resolve, 1100); });
+    await sleep(1100);
     const before = browser.opened().length;
     const from = await go(url);
     await until(() => browser.opened().length > before || logins().at(-1) > from, 20000);
@@ -211,6 +239,64 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     check(!app.requests.some(seen), `${url}: the site saw the window's request for it`);
   }
 
+  const stays = async (from, what) => {
+    const next = await nextPoll();
+    pollers.push(next);
+    check(next.visit === from, `${what}: the window left its page`);
+  };
+  const backToLogin = async (what) => {
+    const login = logins().length;
+    await go(loginUrl);
+    check(await until(() => logins().length > login, 20000), `the login page did not come back ${what}`);
+  };
+
+  // The top document goes to a sign-in page, and in the same task a frame is sent to many others:
+  // the frame's denials, however many, never push out the top document's.
+  for (const count of [100, 5000]) {
+    await sleep(1100);
+    const top = idp(`/authorize?via=flood${count}`);
+    const before = browser.opened().length;
+    const from = await answer({ flood: { top, frame: idp(`/authorize?frame${count}=`), count } });
+    await until(() => browser.opened().length > before, 30000);
+    check(browser.opened().slice(before).join(' ') === top, `${count} frame denials: the browser opened [${browser.opened().slice(before)}]`);
+    await stays(from, `${count} frame denials`);
+    check(!app.requests.some(at('https', identityHost, `/authorize?via=flood${count}`)),
+      `${count} frame denials: the site saw the window's request for the top document's sign-in page`);
+  }
+
+  // The page asks the user before it is left. However long the user takes to answer "leave", a
+  // sign-in page is not requested; an application page behind the same question loads after it.
+  await backToLogin('for the question on leaving');
+  {
+    const { rect } = await look(await mainWindowId(client.pid));
+    await clickAt(rect.x + (rect.width >> 1), rect.y + (rect.height >> 1));  // the engine asks only after a click
+    for (const waitMs of [25000, 2000]) {
+      await sleep(1100);
+      await answer({ askToStay: true });
+      const target = `/authorize?answered-after=${waitMs}`;
+      const before = browser.opened().length;
+      const from = await go(idp(target));
+      await sleep(waitMs);
+      check(browser.opened().length === before, `answered after ${waitMs} ms: the browser opened before the answer`);
+      await x('xdotool', ['key', 'Return']);
+      await until(() => browser.opened().length > before, 20000);
+      check(browser.opened().slice(before).join(' ') === idp(target),
+        `answered after ${waitMs} ms: the browser opened [${browser.opened().slice(before)}]`);
+      await stays(from, `answered after ${waitMs} ms`);
+      check(!app.requests.some(at('https', identityHost, target)),
+        `answered after ${waitMs} ms: the site saw the window's request for the sign-in page`);
+    }
+    await answer({ askToStay: true });
+    const login = logins().length;
+    await go(`https://${wwwHost}/app/after-dialog`);
+    await sleep(2000);
+    check(!requested(wwwHost, '/app/after-dialog'), 'the application page was requested before the answer');
+    await x('xdotool', ['key', 'Return']);
+    check(await until(() => app.reports.some((r) => r.kind === 'after-dialog'), 20000),
+      'the application page did not load after the answer');
+    check(await until(() => logins().length > login, 20000), 'the login page did not come back after the question');
+  }
+
   // On a plain-http page (an https one may not frame plain http), a URL is held back, so the page's
   // URL stays at it. A frame's request for that URL is the frame's: it loads there and opens
   // nothing. A cross-origin frame that asks for it from its beforeunload, ahead of the top
@@ -218,14 +304,9 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   {
     const framedBack = `http://${identityHost}/authorize?framed`;
     const framedSeen = () => app.requests.filter(at('http', identityHost, '/authorize?framed')).length;
-    const stays = async (from, what) => {
-      const next = await nextPoll();
-      pollers.push(next);
-      check(next.visit === from, `${what}: the window left its page`);
-    };
     await go(`http://${wwwHost}/plain`);
     await app.waitForReport((r) => r.kind === 'plain', { timeoutMs: 20000, what: 'the plain-http page' });
-    await new Promise((resolve) => { setTimeout(resolve, 1100); });
+    await sleep(1100);
     let before = browser.opened().length;
     let from = await go(framedBack);
     await until(() => browser.opened().length > before, 20000);
@@ -240,7 +321,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
 
     await addFrame(`http://${untrustedHost}/asks-on-leave?${new URLSearchParams({ url: framedBack })}`);
     await app.waitForReport((r) => r.kind === 'asks-on-leave', { timeoutMs: 20000, what: 'the asking frame' });
-    await new Promise((resolve) => { setTimeout(resolve, 1100); });
+    await sleep(1100);
     before = browser.opened().length;
     from = await go(framedBack);
     await until(() => browser.opened().length > before, 20000);
@@ -248,13 +329,11 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     check(browser.opened().slice(before).join(' ') === framedBack,
       `the next attempt with the asking frame: the browser opened [${browser.opened().slice(before)}]`);
     check(framedSeen() === 1, `the next attempt with the asking frame: the site saw ${framedSeen() - 1} more requests`);
-    const login = logins().length;
-    await go(loginUrl);
-    check(await until(() => logins().length > login, 20000), 'the login page did not come back from the plain-http page');
+    await backToLogin('from the plain-http page');
   }
 
   // The reload's own request leaves, the redirect from it does not; the browser opens its target.
-  await new Promise((resolve) => { setTimeout(resolve, 1100); });
+  await sleep(1100);
   {
     const before = browser.opened().length;
     const from = await go(reloading);
@@ -289,7 +368,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   await go(toPrivateLink);
   await until(() => requested(untrustedHost, '/redir'), 20000);
   // Time for the redirect to be judged before the next step would cancel it.
-  await new Promise((resolve) => { setTimeout(resolve, 2000); });
+  await sleep(2000);
   check(opensOverlay() === 0, 'the untrusted redirect to the private link opened the overlay');
   const openedBefore = opensOverlay();
   await go('quillmar-tarn://show');
@@ -301,7 +380,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   const floodBefore = browser.opened().length;
   await go(`https://${untrustedHost}/flood`);
   check(await until(() => app.reports.some((r) => r.kind === 'flooded'), 30000), 'the flooding page did not finish');
-  await new Promise((resolve) => { setTimeout(resolve, 1500); });
+  await sleep(1500);
   const flooded = (kind) => browser.opened().slice(floodBefore).filter((url) => url.includes(`flood=${kind}`)).length;
   // The first 3 s and the next 6 s: once a second at most.
   check(flooded('fast') >= 1 && flooded('fast') <= 5, `200 URLs 15 ms apart opened the browser ${flooded('fast')} times`);

@@ -19,17 +19,23 @@ std::string request_uri(WebKitURIRequest* request) {
 }
 
 // The guard has recorded the denial: the engine may go on, a top-level request stops there.
-// Unanswered (no guard in the web process), nothing of the navigation goes on.
+// Unanswered (no guard in the web process), or with no room left for it, nothing of the
+// navigation goes on.
 void guard_answered(GObject* view, GAsyncResult* result, gpointer data) {
   auto* decision = static_cast<WebKitPolicyDecision*>(data);
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  bool recorded = false;
   if (reply) {
     g_object_ref_sink(reply);
+    recorded = std::strcmp(webkit_user_message_get_name(reply), deny_message) == 0;
     g_object_unref(reply);
-    webkit_policy_decision_use(decision);
   } else {
     g_error_free(error);
+  }
+  if (recorded) {
+    webkit_policy_decision_use(decision);
+  } else {
     webkit_policy_decision_ignore(decision);
   }
   g_object_unref(decision);

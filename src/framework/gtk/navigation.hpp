@@ -8,7 +8,8 @@
 // guard in the web process (web_extension/), which tells the main frame's
 // document request from a frame's and holds back only the former, before it
 // leaves; the guard's report is then offered to the hook to act on. A frame
-// goes on as if nothing had been asked.
+// goes on as if nothing had been asked, unless the guard's list is full: then
+// the navigation does not happen, frame or top.
 // The hook is also asked, to act, at:
 // - BeforeRequest: a navigation the program starts itself, and a top-level
 //   URL of a scheme no one serves (such as "quillmar-tarn://show"), which the

@@ -4,8 +4,11 @@
 namespace qm::fw::gtk_backend {
 
 // Window -> web process, a URL (string): a top-level request for it must not
-// leave. Answered once it is recorded.
+// leave. Answered with the same name once it is recorded, or with
+// denials_full_message when the guard's list has no room: the navigation must
+// then not go on at all.
 inline constexpr const char* deny_message = "quillmar-navigation-deny";
+inline constexpr const char* denials_full_message = "quillmar-navigation-denials-full";
 // Web process -> window, (URL, redirected): such a request was cancelled.
 inline constexpr const char* denied_message = "quillmar-navigation-denied";
 // Where the guard sends a top-level first request it holds back: no one

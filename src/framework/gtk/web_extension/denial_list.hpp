@@ -2,18 +2,21 @@
 // them must not leave.
 //
 // The window asks for a denial of every navigation its hook denies, frames'
-// too, and waits for the guard's reply before the navigation goes on; so a
-// top-level denial is taken by the request that follows at once, while a
-// frame's is never taken. The list therefore keeps the newest: entries go
-// after 20 s, and the oldest go beyond a count. An entry is the SHA-256 of
-// its URL, so a frame that floods the list with long URLs costs no more than
-// one with short ones.
+// too, and waits for the guard's reply before the navigation goes on; a
+// frame's denial is never taken. So the list is bounded by count and age, but
+// no bound drops a denial a top-level request may still take: a full list
+// refuses the newest one (the window then stops that navigation outright), and
+// while the top document is being left, its request still to come however long
+// the page's beforeunload question is open, no denial ages. An entry is the
+// SHA-256 of its URL, so a frame that floods the list with long URLs costs no
+// more than one with short ones.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <glib.h>
@@ -25,10 +28,12 @@ class DenialList {
   static constexpr gint64 kept_for_us = 20 * G_USEC_PER_SEC;
   static constexpr std::size_t max_entries = 4096;
 
-  void add(const std::string& url, gint64 now_us) {
+  // false when the list is full of live denials: this one is not recorded.
+  bool add(const std::string& url, gint64 now_us) {
     forget_old(now_us);
+    if (entries_.size() >= max_entries) return false;
     entries_.push_back({digest_of(url), now_us});
-    if (entries_.size() > max_entries) entries_.pop_front();
+    return true;
   }
 
   // Whether `url` was denied; its denial is used up.
@@ -42,6 +47,12 @@ class DenialList {
     }
     return false;
   }
+
+  // From `now_us` until resume_ageing(), ages count as of `now_us`.
+  void pause_ageing(gint64 now_us) {
+    if (!paused_at_) paused_at_ = now_us;
+  }
+  void resume_ageing() { paused_at_.reset(); }
 
   std::size_t size() const { return entries_.size(); }
 
@@ -63,10 +74,12 @@ class DenialList {
   }
 
   void forget_old(gint64 now_us) {
-    while (!entries_.empty() && now_us - entries_.front().at_us > kept_for_us) entries_.pop_front();
+    const gint64 now = paused_at_.value_or(now_us);
+    while (!entries_.empty() && now - entries_.front().at_us > kept_for_us) entries_.pop_front();
   }
 
   std::deque<Entry> entries_;  // oldest first
+  std::optional<gint64> paused_at_;
 };
 
 }  // namespace qm::fw::gtk_backend

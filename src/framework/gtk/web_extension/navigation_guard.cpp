@@ -38,6 +38,7 @@ struct PageGuard {
 gboolean end_leaving(gpointer data) {
   auto* guard = static_cast<PageGuard*>(data);
   guard->leaving = false;
+  guard->denied.resume_ageing();
   guard->held.clear();
   guard->leaving_ends = 0;
   return G_SOURCE_REMOVE;
@@ -108,14 +109,18 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
   if (std::strcmp(webkit_user_message_get_name(message), qm::fw::gtk_backend::deny_message) != 0) return FALSE;
   GVariant* body = webkit_user_message_get_parameters(message);
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) return FALSE;
-  static_cast<PageGuard*>(data)->denied.add(g_variant_get_string(body, nullptr), g_get_monotonic_time());
-  // The window lets the navigation go on once this reply has come.
-  webkit_user_message_send_reply(message, webkit_user_message_new(qm::fw::gtk_backend::deny_message, nullptr));
+  const bool recorded =
+      static_cast<PageGuard*>(data)->denied.add(g_variant_get_string(body, nullptr), g_get_monotonic_time());
+  // The window lets the navigation go on once this reply has come, or stops it when the list is full.
+  webkit_user_message_send_reply(message, webkit_user_message_new(recorded ? qm::fw::gtk_backend::deny_message
+                                                                           : qm::fw::gtk_backend::denials_full_message,
+                                                                  nullptr));
   return TRUE;
 }
 
 // The top window's beforeunload, a trusted one: the navigation has been let go on, and nothing
-// else of it runs before its request.
+// else of it runs before its request. The page's own listener may still ask the user first; its
+// denial must not age out while the question is open.
 void on_leaving(gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
   if (!page) return;
@@ -123,6 +128,7 @@ void on_leaving(gpointer data) {
   if (guard) {
     guard->leaving = true;
     guard->held.clear();
+    guard->denied.pause_ageing(g_get_monotonic_time());
     if (guard->leaving_ends == 0) guard->leaving_ends = g_idle_add(end_leaving, guard);
   }
   g_object_unref(page);
