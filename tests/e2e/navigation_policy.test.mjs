@@ -204,6 +204,15 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
   const go = (url) => answer({ url });
   const addFrame = (url) => answer({ frame: url });
   const check = (ok, text) => { if (!ok) problems.push(text); };
+  // The page asks for its next step again from the same visit.
+  const stays = async (from, what) => {
+    const next = await nextPoll();
+    pollers.push(next);
+    check(next.visit === from, `${what}: the window left its page`);
+  };
+  // Since `before`, the browser opened `expected` alone.
+  const browserOpened = (before, expected, what) => check(browser.opened().slice(before).join(' ') === expected,
+    `${what}: the browser opened [${browser.opened().slice(before)}]`);
 
   // Sign-in pages: the browser opens the URL the page went to (or the one a redirect led to); the
   // window keeps its page, and the site never sees the window's request for it. The engine leaves
@@ -232,18 +241,11 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     const before = browser.opened().length;
     const from = await go(url);
     await until(() => browser.opened().length > before || logins().at(-1) > from, 20000);
-    check(browser.opened().slice(before).join(' ') === opened, `${url}: the browser opened [${browser.opened().slice(before)}]`);
-    const next = await nextPoll();
-    pollers.push(next);
-    check(next.visit === from, `${url}: the window left its page`);
+    browserOpened(before, opened, url);
+    await stays(from, url);
     check(!app.requests.some(seen), `${url}: the site saw the window's request for it`);
   }
 
-  const stays = async (from, what) => {
-    const next = await nextPoll();
-    pollers.push(next);
-    check(next.visit === from, `${what}: the window left its page`);
-  };
   const backToLogin = async (what) => {
     const login = logins().length;
     await go(loginUrl);
@@ -258,7 +260,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     const before = browser.opened().length;
     const from = await answer({ flood: { top, frame: idp(`/authorize?frame${count}=`), count } });
     await until(() => browser.opened().length > before, 30000);
-    check(browser.opened().slice(before).join(' ') === top, `${count} frame denials: the browser opened [${browser.opened().slice(before)}]`);
+    browserOpened(before, top, `${count} frame denials`);
     await stays(from, `${count} frame denials`);
     check(!app.requests.some(at('https', identityHost, `/authorize?via=flood${count}`)),
       `${count} frame denials: the site saw the window's request for the top document's sign-in page`);
@@ -280,8 +282,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
       check(browser.opened().length === before, `answered after ${waitMs} ms: the browser opened before the answer`);
       await x('xdotool', ['key', 'Return']);
       await until(() => browser.opened().length > before, 20000);
-      check(browser.opened().slice(before).join(' ') === idp(target),
-        `answered after ${waitMs} ms: the browser opened [${browser.opened().slice(before)}]`);
+      browserOpened(before, idp(target), `answered after ${waitMs} ms`);
       await stays(from, `answered after ${waitMs} ms`);
       check(!app.requests.some(at('https', identityHost, target)),
         `answered after ${waitMs} ms: the site saw the window's request for the sign-in page`);
@@ -326,8 +327,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     from = await go(framedBack);
     await until(() => browser.opened().length > before, 20000);
     await stays(from, 'the next attempt with the asking frame');
-    check(browser.opened().slice(before).join(' ') === framedBack,
-      `the next attempt with the asking frame: the browser opened [${browser.opened().slice(before)}]`);
+    browserOpened(before, framedBack, 'the next attempt with the asking frame');
     check(framedSeen() === 1, `the next attempt with the asking frame: the site saw ${framedSeen() - 1} more requests`);
     await backToLogin('from the plain-http page');
   }
@@ -338,7 +338,7 @@ e2eTest('navigation_policy', async (t, { app, launch }) => {
     const before = browser.opened().length;
     const from = await go(reloading);
     check(await until(() => browser.opened().length > before, 20000), 'the reload: the browser did not open');
-    check(browser.opened().slice(before).join(' ') === afterReload, `the reload: the browser opened [${browser.opened().slice(before)}]`);
+    browserOpened(before, afterReload, 'the reload');
     check(reloadingServed === 2, `the reloading page was requested ${reloadingServed} times, not twice`);
     check(!app.requests.some(at('http', identityHost, new URL(afterReload).pathname + new URL(afterReload).search)),
       'the reload: the site saw the window\'s request for the identity provider');
